@@ -1,0 +1,53 @@
+#pragma once
+// The packed payload format and its streaming decoder.
+//
+// A payload is a 16-byte PayloadHeader followed by packed_size bytes of token
+// stream, which expands to unpacked_size bytes (see PayloadFormat.h for the
+// token layout). The decoder holds the whole token stream in memory and emits
+// its output through a fixed window, so its memory does not depend on the
+// output size.
+
+#include <cstdint>
+
+class TStream;
+
+struct PayloadHeader {
+    static constexpr std::uint32_t Size = 16;
+
+    std::uint8_t reserved0[4];  // not interpreted by the decoder
+    std::uint32_t packed_size;   // token-stream bytes after the header
+    std::uint32_t unpacked_size; // bytes the token stream expands to
+    std::uint8_t reserved12[4]; // not interpreted by the decoder
+
+    // Both sizes are counted in signed 32-bit integers by the decoder.
+    static constexpr std::uint32_t MaxSize = 0x7FFFFFFFu;
+
+    // Reads the little-endian fields from the 16 raw header bytes.
+    static PayloadHeader Parse(const std::uint8_t raw[Size]) noexcept;
+    // Writes the header back into 16 raw bytes.
+    void Serialize(std::uint8_t raw[Size]) const noexcept;
+};
+
+// Extra bytes allocated after the token stream: the closing flag-byte load of
+// a stream that ends with the eighth token of a group lands here.
+constexpr std::int32_t InputSlack = 256;
+constexpr std::int32_t OutputWindowSize = 0x300000;  // 3 MiB
+constexpr std::int32_t FlushThreshold = 0x200000;    // 2 MiB
+constexpr std::int32_t FlushChunk = 0x100000;        // 1 MiB
+
+// Decodes one payload from source and writes the unpacked bytes to
+// destination.
+//
+// Reads: exactly two ReadBuffer calls, the 16 header bytes and then
+// packed_size bytes. Writes: one WriteBuffer of FlushChunk bytes whenever the
+// window holds FlushThreshold bytes or more, then one final write of the rest
+// (none when it is empty). Memory: exactly two allocations, packed_size +
+// InputSlack and OutputWindowSize bytes.
+//
+// Throws EReadError when the source is too short (before allocating anything
+// when the source can tell its size), EWriteError when the destination fails,
+// std::bad_alloc when memory runs out, and EPayloadError for a payload that
+// breaks the format's rules (a size of 2^31 or more, a token that needs input
+// past packed_size, a distance reaching before the start of the output).
+// Whatever was written before an error stays written.
+void UnpackStream(TStream& source, TStream& destination);

@@ -1,0 +1,34 @@
+#include "platform/base/Exceptions.h"
+
+std::string FormatMessage(const char* templ, const std::string& arg) {
+    std::string out;
+    for (const char* p = templ; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            out += arg;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+EReadError::EReadError() : EStreamError("ストリームからの読み込みエラー") {}
+EWriteError::EWriteError() : EStreamError("ストリームへの書き込みエラー") {}
+EFCreateError::EFCreateError(const std::string& path)
+    : EStreamError(FormatMessage("ファイル %s を作成できません", path)) {}
+EFOpenError::EFOpenError(const std::string& path)
+    : EStreamError(FormatMessage("ファイル %s を開けません", path)) {}
+EResNotFound::EResNotFound(const std::string& name)
+    : Exception(FormatMessage("%s リソースが見つかりません", name)) {}
+
+ERegistryException ERegistryException::InvalidType(const std::string& valueName) {
+    return ERegistryException(FormatMessage("'%s' のデータ型が不正です", valueName));
+}
+ERegistryException ERegistryException::ReadFailed(const std::string& valueName) {
+    return ERegistryException(FormatMessage("'%s' の取得に失敗しました", valueName));
+}
+
+EPayloadError::EPayloadError(long long offset, const std::string& detail)
+    : Exception("更新データが壊れています（オフセット " + std::to_string(offset) + "）: " + detail),
+      offset_(offset) {}
