@@ -7,7 +7,7 @@ PACKAGES="
 build-essential cmake ninja-build make git python3
 g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-liblz4-dev liblzo2-dev zstd xz-utils
+liblz4-dev liblzo2-dev libzstd-dev zstd xz-utils
 clang libclang-rt-14-dev llvm
 wine wine32:i386
 xvfb xauth xdotool x11-utils imagemagick
@@ -23,7 +23,7 @@ for p in $PACKAGES; do
     esac
 done
 
-if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo -E"; fi
 
 if [ -n "$missing" ]; then
     echo "install-deps: installing:$missing"
@@ -32,7 +32,7 @@ if [ -n "$missing" ]; then
         *) $SUDO dpkg --add-architecture i386 ;;
     esac
     $SUDO apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $SUDO -E apt-get install -y -q --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
 fi
 
 # Wine needs a real UTF-8 locale for code page 932 and for the Western one.
