@@ -1,0 +1,94 @@
+#include "payload/packer/BinaryTreeMatchFinder.h"
+
+#include <algorithm>
+
+#include "payload/packer/MatchLength.h"
+#include "payload/packer/TokenWriter.h"
+
+namespace packer {
+
+namespace {
+
+constexpr unsigned HashBits = 16;
+constexpr std::uint32_t NoPosition = 0xFFFFFFFFu;
+// Power of two above the largest distance, so that a node is never reused
+// while it is still within reach.
+constexpr std::size_t TreeSlots = 32768;
+static_assert(TreeSlots > MaxLongDistance);
+
+std::uint32_t Hash3(const std::uint8_t* p) {
+    const std::uint32_t v = p[0] | static_cast<std::uint32_t>(p[1]) << 8 |
+                            static_cast<std::uint32_t>(p[2]) << 16;
+    return (v * 2654435761u) >> (32 - HashBits);
+}
+
+}  // namespace
+
+BinaryTreeMatchFinder::BinaryTreeMatchFinder(const std::uint8_t* data, std::size_t size,
+                                             unsigned depth, std::uint32_t niceLength)
+    : data_(data),
+      size_(size),
+      depth_(depth),
+      niceLength_(niceLength),
+      heads_(std::size_t{1} << HashBits, NoPosition),
+      children_(2 * TreeSlots, NoPosition) {}
+
+std::size_t BinaryTreeMatchFinder::Find(MatchCandidate* out) { return Search(out, true); }
+
+void BinaryTreeMatchFinder::Skip() { Search(nullptr, false); }
+
+std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
+    const std::size_t pos = position_++;
+    if (size_ - pos < MinMatchLength) return 0;  // too close to the end to start a match
+    const std::uint32_t limit =
+        static_cast<std::uint32_t>(std::min<std::size_t>(niceLength_, size_ - pos));
+    const std::uint8_t* const cur = data_ + pos;
+
+    std::uint32_t& head = heads_[Hash3(cur)];
+    std::uint32_t candidate = head;
+    head = static_cast<std::uint32_t>(pos);
+
+    // smaller/larger: where the next node smaller/larger than cur is linked.
+    std::uint32_t* smaller = &children_[2 * (pos % TreeSlots)];
+    std::uint32_t* larger = smaller + 1;
+    std::uint32_t smallerLength = 0, largerLength = 0;
+    std::uint32_t best = MinMatchLength - 1;
+    std::size_t count = 0;
+
+    for (unsigned budget = depth_;; --budget) {
+        if (candidate == NoPosition || pos - candidate > MaxLongDistance || budget == 0) {
+            *smaller = *larger = NoPosition;
+            break;
+        }
+        std::uint32_t* const node = &children_[2 * (candidate % TreeSlots)];
+        const std::uint8_t* const old = data_ + candidate;
+        // Both neighbours share this many bytes with cur, so the candidate does too.
+        std::uint32_t length = std::min(smallerLength, largerLength);
+        length = ExtendMatch(old, cur, length, limit);
+        if (length > best) {
+            best = length;
+            if (report && count < MaxCandidates)
+                out[count++] = {length, static_cast<std::uint32_t>(pos - candidate)};
+            if (length == limit) {
+                // Equal as far as we compare: cur takes over the candidate's place.
+                *smaller = node[0];
+                *larger = node[1];
+                break;
+            }
+        }
+        if (old[length] < cur[length]) {
+            *smaller = candidate;
+            smaller = &node[1];
+            candidate = *smaller;
+            smallerLength = length;
+        } else {
+            *larger = candidate;
+            larger = &node[0];
+            candidate = *larger;
+            largerLength = length;
+        }
+    }
+    return count;
+}
+
+}  // namespace packer

@@ -1,0 +1,21 @@
+#pragma once
+// CRC-32 with the reflected polynomial 0xEDB88320, initial value and final
+// XOR 0xFFFFFFFF: the checksum paypack stores over the unpacked bytes.
+
+#include <cstddef>
+#include <cstdint>
+
+class Crc32 {
+public:
+    void Update(const void* data, std::size_t size) noexcept;
+    std::uint32_t Value() const noexcept { return ~state_; }
+
+    static std::uint32_t Of(const void* data, std::size_t size) noexcept {
+        Crc32 crc;
+        crc.Update(data, size);
+        return crc.Value();
+    }
+
+private:
+    std::uint32_t state_ = 0xFFFFFFFFu;
+};

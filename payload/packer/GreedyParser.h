@@ -1,0 +1,23 @@
+#pragma once
+// The fast level: a hash-chain match search with one step of lazy
+// evaluation. Each position takes the match that saves the most bits over
+// sending its bytes as literals, unless the next position offers a better
+// one.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace packer {
+
+class TokenWriter;
+
+struct GreedyParserOptions {
+    unsigned chainDepth = 16;
+    // A match this long ends the search at once.
+    std::uint32_t niceLength = 64;
+};
+
+void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer,
+                 const GreedyParserOptions& options = {});
+
+}  // namespace packer

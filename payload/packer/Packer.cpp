@@ -1,0 +1,39 @@
+#include "payload/packer/Packer.h"
+
+#include <cstring>
+#include <string>
+
+#include "payload/UnpackStream.h"
+#include "payload/packer/Crc32.h"
+#include "payload/packer/GreedyParser.h"
+#include "payload/packer/OptimalParser.h"
+#include "payload/packer/TokenWriter.h"
+#include "platform/base/Exceptions.h"
+
+std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level) {
+    if (size > PayloadHeader::MaxSize)
+        throw Exception("入力が大きすぎます: " + std::to_string(size) + " バイト（上限 " +
+                        std::to_string(PayloadHeader::MaxSize) + " バイト）");
+
+    std::vector<std::uint8_t> out(PayloadHeader::Size);
+    // Typical code packs to well under its size; incompressible input grows by
+    // one byte in 41 plus a flag byte per eight runs.
+    out.reserve(PayloadHeader::Size + size / 2);
+    packer::TokenWriter writer(out);
+    if (level == PackLevel::Fast)
+        packer::ParseGreedy(data, size, writer);
+    else
+        packer::ParseOptimal(data, size, writer);
+
+    const std::size_t packedSize = out.size() - PayloadHeader::Size;
+    if (packedSize > PayloadHeader::MaxSize)
+        throw Exception("圧縮結果が大きすぎます: " + std::to_string(packedSize) + " バイト");
+    PayloadHeader header{};
+    std::memcpy(header.reserved0, PayloadMagic, 4);
+    header.packed_size = static_cast<std::uint32_t>(packedSize);
+    header.unpacked_size = static_cast<std::uint32_t>(size);
+    const std::uint32_t crc = Crc32::Of(data, size);
+    for (int i = 0; i < 4; ++i) header.reserved12[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    header.Serialize(out.data());
+    return out;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The packer: turns bytes into a payload that the updater's decoder expands
+// back to exactly those bytes.
+//
+// Every payload it writes is well formed: packed_size is the exact length of
+// the token stream, no match reaches before the start of the output, and the
+// last token ends exactly at unpacked_size. The closing flag byte is left out
+// when the last token is the eighth of its group.
+//
+// Header bytes 0-3 hold PayloadMagic and bytes 12-15 the CRC-32 (Crc32.h) of
+// the unpacked bytes, little-endian. The updater ignores both; paypack checks
+// them.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class PackLevel {
+    Fast,  // greedy with one step of lazy evaluation over hash chains
+    Best,  // shortest path over the exact token costs
+};
+
+constexpr std::uint8_t PayloadMagic[4] = {'P', 'Y', 'P', 'K'};
+
+// Needs: data points to size readable bytes (data may be null when size is 0).
+// Returns the whole payload, 16-byte header included.
+// Throws Exception when size is 2^31 or more (checked before data is read),
+// std::bad_alloc when memory runs out.
+std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size,
+                                      PackLevel level = PackLevel::Best);

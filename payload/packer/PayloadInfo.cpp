@@ -1,0 +1,121 @@
+#include "payload/packer/PayloadInfo.h"
+
+#include <cstring>
+#include <string>
+
+#include "payload/UnpackStream.h"
+#include "payload/packer/Packer.h"
+#include "platform/base/Exceptions.h"
+
+namespace {
+
+constexpr std::uint32_t LongLengthCode(std::uint8_t code) {
+    switch (code) {
+        case 0xFD: return 256;
+        case 0xFE: return 1024;
+        case 0xFF: return 4096;
+        default: return code + 3u;
+    }
+}
+
+}  // namespace
+
+PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
+    if (size < PayloadHeader::Size) throw EReadError();
+    const PayloadHeader header = PayloadHeader::Parse(data);
+    PayloadInfo info;
+    info.packed_size = header.packed_size;
+    info.unpacked_size = header.unpacked_size;
+    info.has_magic = std::memcmp(header.reserved0, PayloadMagic, 4) == 0;
+    for (int i = 0; i < 4; ++i)
+        info.stored_crc |= static_cast<std::uint32_t>(header.reserved12[i]) << (8 * i);
+    if (header.packed_size > PayloadHeader::MaxSize)
+        throw EPayloadError(4, "packed_size " + std::to_string(header.packed_size) + " は 2^31 以上です");
+    if (header.unpacked_size > PayloadHeader::MaxSize)
+        throw EPayloadError(8, "unpacked_size " + std::to_string(header.unpacked_size) + " は 2^31 以上です");
+    if (size - PayloadHeader::Size < header.packed_size) throw EReadError();
+
+    const std::uint8_t* const stream = data + PayloadHeader::Size;
+    const std::size_t end = header.packed_size;
+    const std::uint64_t target = header.unpacked_size;
+    std::size_t in = 0;
+    std::uint64_t produced = 0;
+    auto offset = [](std::size_t at) { return static_cast<long long>(PayloadHeader::Size + at); };
+    auto need = [&](std::size_t at, std::size_t count) {
+        if (end - at < count)
+            throw EPayloadError(offset(at), "トークンがストリームの終わりを越えています");
+    };
+
+    unsigned flags = 0;
+    unsigned tokensInGroup = 8;
+    while (produced < target) {
+        if (tokensInGroup == 8) {
+            need(in, 1);
+            flags = stream[in++];
+            ++info.flag_bytes;
+            tokensInGroup = 0;
+        }
+        const std::size_t tokenAt = in;
+        std::uint64_t length;
+        std::uint32_t distance = 0;
+        if ((flags & 0x80u) == 0) {
+            need(in, 1);
+            ++in;
+            length = 1;
+            ++info.literals;
+        } else {
+            need(in, 1);
+            const std::uint8_t first = stream[in];
+            if (first < 0x80 && (first & 3u) == 3u) {
+                length = (first >> 2) + 9u;
+                need(in, 1 + length);
+                in += 1 + length;
+                ++info.literal_runs;
+                info.literal_run_bytes += length;
+            } else if (first < 0x80) {
+                ++in;
+                distance = (first >> 2) + 1u;
+                length = (first & 3u) + 2u;
+                ++info.short_matches;
+            } else if (first < 0xC0) {
+                need(in, 2);
+                const std::uint8_t second = stream[in + 1];
+                in += 2;
+                distance = (((first & 0x3Fu) << 4) | (second >> 4)) + 1u;
+                length = (second & 0xFu) + 3u;
+                ++info.medium_matches;
+            } else {
+                need(in, 3);
+                distance = (((first & 0x3Fu) << 8) | stream[in + 1]) + 1u;
+                length = LongLengthCode(stream[in + 2]);
+                in += 3;
+                ++info.long_matches;
+            }
+            if (distance != 0) {
+                if (distance > produced)
+                    throw EPayloadError(offset(tokenAt), "距離 " + std::to_string(distance) +
+                                                             " が出力済みの " + std::to_string(produced) +
+                                                             " バイトを越えています");
+                info.match_bytes += length;
+            }
+        }
+        produced += length;
+        flags = (flags << 1) & 0xFFu;
+        ++tokensInGroup;
+    }
+    if (produced != target)
+        throw EPayloadError(offset(in), "最後のトークンが unpacked_size を " +
+                                            std::to_string(produced - target) + " バイト越えています");
+    // A stream may carry the flag byte that the decoder loads after an eighth
+    // token, but nothing beyond it.
+    std::size_t used = in;
+    if (tokensInGroup == 8 && end - in == 1) {
+        info.closing_flag_byte = true;
+        ++info.flag_bytes;
+        ++used;
+    }
+    if (used != end)
+        throw EPayloadError(offset(used), std::to_string(end - used) +
+                                              " バイトが最後のトークンの後に余っています");
+    return info;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What a payload holds, found by walking its token stream without expanding
+// it: the header fields, the tokens by kind, and whether the stream keeps
+// every rule of a well-formed payload.
+
+#include <cstddef>
+#include <cstdint>
+
+struct PayloadInfo {
+    std::uint32_t packed_size = 0;
+    std::uint32_t unpacked_size = 0;
+    bool has_magic = false;       // header bytes 0-3 are PayloadMagic
+    std::uint32_t stored_crc = 0;  // header bytes 12-15, meaningful with the magic
+
+    std::uint64_t literals = 0;
+    std::uint64_t literal_runs = 0;
+    std::uint64_t literal_run_bytes = 0;
+    std::uint64_t short_matches = 0;
+    std::uint64_t medium_matches = 0;
+    std::uint64_t long_matches = 0;
+    std::uint64_t match_bytes = 0;
+    std::uint64_t flag_bytes = 0;  // within packed_size
+    // False when the last token is the eighth of its group and the stream
+    // ends right after it; true when a closing flag byte follows it.
+    bool closing_flag_byte = false;
+};
+
+// Needs: data points to size bytes, the payload from its first byte (bytes
+// after 16 + packed_size are ignored).
+// Throws EReadError when size is below 16 + packed_size, EPayloadError
+// (naming the payload offset) when a size is 2^31 or more, a token needs
+// bytes past packed_size, a match reaches before the start of the output,
+// the last token runs past unpacked_size, or bytes are left over after it.
+PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size);
