@@ -36,6 +36,7 @@ MINGW_IMAGES = [
 ]
 MINGW_IMPORT_LIBRARIES = ["/usr/i686-w64-mingw32/lib/*.a"]
 WINE_IMAGES = ["/usr/lib/i386-linux-gnu/wine/i386-windows/*"]
+NAMES = ["pe", "pe-large", "incompressible"]
 
 
 def sorted_files(patterns):
@@ -43,6 +44,10 @@ def sorted_files(patterns):
     for pattern in patterns:
         paths.update(p for p in glob.glob(pattern) if os.path.isfile(p))
     return sorted(paths)
+
+
+def mingw_sources():
+    return sorted_files(MINGW_IMAGES) + sorted_files(MINGW_IMPORT_LIBRARIES)
 
 
 def pe_without_debug_sections(data):
@@ -113,36 +118,43 @@ def xz_output(source, size):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("outdir", help="where the corpora go (build/corpora)")
+    parser.add_argument("--only", choices=NAMES, help="make this corpus alone")
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
 
     with open(__file__, "rb") as f:
-        version = hashlib.sha256(f.read()).hexdigest()
-    manifest = os.path.join(args.outdir, "SHA256SUMS")
-    stamp = os.path.join(args.outdir, "made-by")
-    names = ["pe", "pe-large", "incompressible"]
-    if os.path.exists(stamp) and open(stamp).read().strip() == version and all(
-            os.path.exists(os.path.join(args.outdir, n)) for n in names):
-        sys.stdout.write(open(manifest).read())
-        return
+        version = hashlib.sha256(f.read()).hexdigest()[:16]
+    wanted = [args.only] if args.only else NAMES
+    made = {}
 
-    mingw = sorted_files(MINGW_IMAGES) + sorted_files(MINGW_IMPORT_LIBRARIES)
-    corpora = {"pe": concatenated(mingw, PE_SIZE)}
-    corpora["pe-large"] = concatenated(sorted_files(WINE_IMAGES) + mingw, PE_LARGE_SIZE, repeat=True)
-    corpora["incompressible"] = xz_output(corpora["pe-large"], INCOMPRESSIBLE_SIZE)
+    def corpus(name):
+        if name not in made:
+            if name == "pe":
+                made[name] = concatenated(mingw_sources(), PE_SIZE)
+            elif name == "pe-large":
+                made[name] = concatenated(sorted_files(WINE_IMAGES) + mingw_sources(),
+                                          PE_LARGE_SIZE, repeat=True)
+            else:
+                made[name] = xz_output(corpus("pe-large"), INCOMPRESSIBLE_SIZE)
+        return made[name]
 
-    lines = []
-    for name in names:
+    for name in wanted:
         path = os.path.join(args.outdir, name)
+        stamp = path + ".sha256"
+        if os.path.exists(path) and os.path.exists(stamp):
+            with open(stamp) as f:
+                line = f.read()
+            if line.endswith(f"  {name}  made-by {version}\n"):
+                sys.stdout.write(line)
+                continue
+        data = corpus(name)
         with open(path + ".tmp", "wb") as f:
-            f.write(corpora[name])
+            f.write(data)
         os.replace(path + ".tmp", path)
-        lines.append(f"{hashlib.sha256(corpora[name]).hexdigest()}  {name}\n")
-    with open(manifest, "w") as f:
-        f.writelines(lines)
-    with open(stamp, "w") as f:
-        f.write(version + "\n")
-    sys.stdout.writelines(lines)
+        line = f"{hashlib.sha256(data).hexdigest()}  {name}  made-by {version}\n"
+        with open(stamp, "w") as f:
+            f.write(line)
+        sys.stdout.write(line)
 
 
 if __name__ == "__main__":

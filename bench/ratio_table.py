@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Turns the JSON output of payload_bench into tables of ratios, ours over
+each baseline, as Markdown. Ratios alone are printed: the machines are shared,
+so a bare speed says little, while two coders raced in one run on one machine
+compare fairly."""
+
+import json
+import sys
+
+CORPORA = ["pe", "incompressible", "pe-large"]
+
+
+def load(path):
+    """{(kind, corpus, ...): row} from the median of repeated runs, or from the
+    single run where a benchmark was not repeated."""
+    with open(path) as f:
+        data = json.load(f)
+    rows = {}
+    for run in data["benchmarks"]:
+        key = tuple(p for p in run["run_name"].split("/") if ":" not in p and p != "real_time")
+        if run.get("error_occurred"):
+            rows.setdefault(key, {"error": run.get("error_message", "failed")})
+        elif run["run_type"] == "iteration" and run.get("repetitions", 1) == 1:
+            rows[key] = run
+        elif run.get("aggregate_name") == "median":
+            rows[key] = run
+    return rows
+
+
+class Table:
+    def __init__(self, rows):
+        self.rows = rows
+        self.errors = {}
+
+    def get(self, key, field):
+        row = self.rows.get(key)
+        if row is None:
+            return None
+        if "error" in row:
+            self.errors["/".join(key)] = row["error"]
+            return None
+        return row.get(field)
+
+    def ratio(self, top, bottom, field, places):
+        a, b = self.get(top, field), self.get(bottom, field)
+        if a is None or b is None or b == 0:
+            return "—"
+        return f"{a / b:.{places}f}"
+
+    def packed(self, corpus, coder):
+        """The packed size of corpus by coder, from its pack run or, for the
+        corpus that is not packed in the race, from a decode run of its output."""
+        size = self.get(("pack", corpus, coder), "packed_bytes")
+        if size is not None:
+            return size
+        for key, row in self.rows.items():
+            if key[0] == "decode" and key[1] == corpus and key[-1] == coder and "error" not in row:
+                return row.get("packed_bytes")
+        return None
+
+    def input_size(self, corpus):
+        for key, row in self.rows.items():
+            if key[1] == corpus and "input_bytes" in row:
+                return row["input_bytes"]
+        return None
+
+    def size_ratio(self, corpus, top, bottom):
+        """top's packed size over bottom's, or over the input when bottom is None."""
+        a = self.packed(corpus, top)
+        b = self.input_size(corpus) if bottom is None else self.packed(corpus, bottom)
+        if a is None or b is None or b == 0:
+            return "—"
+        return f"{a / b:.4f}"
+
+
+def markdown(header, lines):
+    out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    out += ["| " + " | ".join(line) + " |" for line in lines]
+    return "\n".join(out)
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit("usage: ratio_table.py RESULTS.json")
+    t = Table(load(sys.argv[1]))
+    present = [c for c in CORPORA if any(k[1] == c for k in t.rows)]
+
+    def speed(corpus, decoder, coder):
+        return ("decode", corpus, decoder, coder)
+
+    decode = [[c,
+               t.ratio(speed(c, "ours", "ours-best"), speed(c, "lz4", "lz4hc12"), "bytes_per_second", 2),
+               t.ratio(speed(c, "ours", "ours-best"), speed(c, "literal", "ours-best"), "bytes_per_second", 2),
+               t.ratio(speed(c, "ours", "ours-best"), speed(c, "lzo", "lzo1x_999"), "bytes_per_second", 2),
+               t.ratio(speed(c, "ours", "ours-fast"), speed(c, "lz4", "lz4hc12"), "bytes_per_second", 2)]
+              for c in present]
+    sizes = [[c,
+              t.size_ratio(c, "ours-best", "lz4hc12"),
+              t.size_ratio(c, "ours-fast", "lz4hc12"),
+              t.size_ratio(c, "ours-best", "lzo1x_999"),
+              t.size_ratio(c, "ours-best", "zstd19"),
+              t.size_ratio(c, "ours-best", None),
+              t.size_ratio(c, "ours-fast", None),
+              t.size_ratio(c, "lz4hc12", None)]
+             for c in present]
+    packing = [[c,
+                t.ratio(("pack", c, "ours-best"), ("pack", c, "lz4hc12"), "bytes_per_second", 2),
+                t.ratio(("pack", c, "ours-best"), ("pack", c, "lzo1x_999"), "bytes_per_second", 2),
+                t.ratio(("pack", c, "ours-best"), ("pack", c, "zstd19"), "bytes_per_second", 2),
+                t.ratio(("pack", c, "ours-fast"), ("pack", c, "lz4hc12"), "bytes_per_second", 2)]
+               for c in present if ("pack", c, "ours-best") in t.rows]
+
+    print("Decode throughput, ours ÷ baseline (higher is better; ours decodes the best-level payload):\n")
+    print(markdown(["corpus", "÷ LZ4_decompress_safe (goal ≥ 1)", "÷ literal decoder (goal ≥ 3)",
+                       "÷ lzo1x_decompress_safe (goal ≥ 2)", "fast-level payload ÷ LZ4"], decode))
+    print("\nPacked size, ours ÷ baseline (lower is better):\n")
+    print(markdown(["corpus", "best ÷ LZ4HC 12 (goal ≤ 1)", "fast ÷ LZ4HC 12", "best ÷ lzo1x_999",
+                       "best ÷ zstd -19", "best ÷ input", "fast ÷ input", "LZ4HC 12 ÷ input"], sizes))
+    print("\nPacking throughput, ours ÷ baseline (higher is better):\n")
+    print(markdown(["corpus", "best ÷ LZ4HC 12", "best ÷ lzo1x_999", "best ÷ zstd -19",
+                       "fast ÷ LZ4HC 12"], packing))
+    if t.errors:
+        print("\nNot measured:")
+        for name, message in sorted(t.errors.items()):
+            print(f"- {name}: {message}")
+
+
+if __name__ == "__main__":
+    main()
