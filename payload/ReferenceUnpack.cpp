@@ -1,6 +1,113 @@
 #include "payload/ReferenceUnpack.h"
 
-#include "platform/base/Exceptions.h"
+#include <cstdint>
+#include <memory>
 
-// Placeholder until the decoder lands.
-void UnpackStreamReference(TStream&, TStream&) { throw Exception("not implemented"); }
+#include "payload/PayloadDamage.h"
+#include "payload/UnpackStream.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
+
+namespace {
+
+constexpr std::int32_t MaxCount = 0x7FFFFFFF;
+
+[[noreturn]] void Damage(std::int32_t streamOffset, const char* detail) {
+    throw EPayloadError(PayloadHeader::Size + static_cast<long long>(streamOffset), detail);
+}
+
+}  // namespace
+
+void UnpackStreamReference(TStream& source, TStream& destination) {
+    std::uint8_t raw[PayloadHeader::Size];
+    source.ReadBuffer(raw, PayloadHeader::Size);
+    const PayloadHeader header = PayloadHeader::Parse(raw);
+    if (header.packed_size > PayloadHeader::MaxSize) {
+        throw EPayloadError(payload::PackedSizeOffset, payload::DamageSize);
+    }
+    if (header.unpacked_size > PayloadHeader::MaxSize) {
+        throw EPayloadError(payload::UnpackedSizeOffset, payload::DamageSize);
+    }
+    const std::int64_t remaining = source.Remaining();
+    if (remaining >= 0 && header.packed_size > remaining) throw EReadError();
+    const std::int32_t packedSize = static_cast<std::int32_t>(header.packed_size);
+    const std::int32_t unpackedSize = static_cast<std::int32_t>(header.unpacked_size);
+
+    std::unique_ptr<std::uint8_t[]> input(new std::uint8_t[static_cast<std::size_t>(packedSize) + InputSlack]);
+    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[OutputWindowSize]);
+    source.ReadBuffer(input.get(), static_cast<std::size_t>(packedSize));
+    for (std::int32_t i = 0; i < InputSlack; ++i) input[packedSize + i] = 0;
+
+    std::int32_t inPos = 0;
+    std::int32_t winPos = 0;
+    std::int32_t produced = 0;
+    std::int32_t flagCount = 0;
+    std::uint8_t flag = input[inPos++];
+
+    while (produced < unpackedSize) {
+        if (inPos > packedSize) Damage(packedSize, payload::DamageInputEnded);
+        const std::int32_t start = inPos;
+        const std::int32_t available = packedSize - inPos;
+        if (available < 1) Damage(start, payload::DamageInputEnded);
+
+        if ((flag & 0x80) == 0) {
+            if (produced > MaxCount - 1) Damage(start, payload::DamageSize);
+            window[winPos++] = input[inPos++];
+            ++produced;
+        } else {
+            const std::uint8_t first = input[inPos];
+            if (first < 0x80 && (first & 3) == 3) {
+                const std::int32_t n = (first >> 2) + 9;
+                if (available < 1 + n) Damage(start, payload::DamageInputEnded);
+                if (produced > MaxCount - n) Damage(start, payload::DamageSize);
+                ++inPos;
+                for (std::int32_t k = 0; k < n; ++k) window[winPos++] = input[inPos++];
+                produced += n;
+            } else {
+                std::int32_t distance;
+                std::int32_t length;
+                if (first < 0x80) {
+                    distance = (first >> 2) + 1;
+                    length = (first & 3) + 2;
+                    inPos += 1;
+                } else if (first < 0xC0) {
+                    if (available < 2) Damage(start, payload::DamageInputEnded);
+                    const std::uint8_t second = input[inPos + 1];
+                    distance = (((first & 0x3F) << 4) | (second >> 4)) + 1;
+                    length = (second & 0x0F) + 3;
+                    inPos += 2;
+                } else {
+                    if (available < 3) Damage(start, payload::DamageInputEnded);
+                    const std::uint8_t second = input[inPos + 1];
+                    const std::uint8_t code = input[inPos + 2];
+                    distance = (((first & 0x3F) << 8) | second) + 1;
+                    length = code < 253 ? code + 3 : code == 253 ? 256 : code == 254 ? 1024 : 4096;
+                    inPos += 3;
+                }
+                if (distance > produced) Damage(start, payload::DamageDistance);
+                if (produced > MaxCount - length) Damage(start, payload::DamageSize);
+                for (std::int32_t k = 0; k < length; ++k) {
+                    window[winPos + k] = window[winPos - distance + k];
+                }
+                winPos += length;
+                produced += length;
+            }
+        }
+
+        flag = static_cast<std::uint8_t>(flag << 1);
+        if (++flagCount == 8) {
+            flag = input[inPos++];
+            flagCount = 0;
+        }
+
+        if (winPos >= FlushThreshold) {
+            destination.WriteBuffer(window.get(), FlushChunk);
+            for (std::int32_t i = 0; i < winPos - FlushChunk; ++i) window[i] = window[FlushChunk + i];
+            winPos -= FlushChunk;
+        }
+    }
+
+    destination.WriteBuffer(window.get(), static_cast<std::size_t>(winPos));
+    input.reset();
+    window.reset();
+}

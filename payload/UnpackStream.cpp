@@ -1,6 +1,319 @@
 #include "payload/UnpackStream.h"
 
-#include "platform/base/Exceptions.h"
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 
-// Placeholder until the decoder lands.
-void UnpackStream(TStream&, TStream&) { throw Exception("not implemented"); }
+#include "payload/PayloadDamage.h"
+#include "payload/PayloadFormat.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
+
+namespace {
+
+using payload::MaxTokenBytes;
+using payload::MaxTokenLength;
+using payload::TokensPerGroup;
+
+constexpr std::int64_t MaxCount = 0x7FFFFFFF;
+
+// The fast path decodes a whole group without looking at the input's end: all
+// its token bytes lie inside the stream, and the next flag byte at worst in
+// the slack. Its wide copies read at most 8 bytes past a token, into the slack.
+constexpr std::ptrdiff_t FastGroupInput = TokensPerGroup * MaxTokenBytes;
+static_assert(InputSlack >= 16, "wide copies read past the last token into the slack");
+
+// Wide copies write up to 15 bytes past a token's end; the window has room for
+// that beyond the largest fill between flushes.
+static_assert(OutputWindowSize >= FlushThreshold + static_cast<std::int32_t>(MaxTokenLength) + 64);
+
+[[noreturn]] void Damage(std::ptrdiff_t streamOffset, const char* detail) {
+    throw EPayloadError(PayloadHeader::Size + static_cast<long long>(streamOffset), detail);
+}
+
+// Copies a match of `length` bytes from `distance` bytes back, giving the
+// bytes of a one-at-a-time forward copy. May write up to 15 bytes past the
+// match; those bytes are not output yet and later tokens overwrite them.
+inline void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+    std::uint8_t* const end = dst + length;
+    const std::uint8_t* src = dst - distance;
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+    } else if (distance == 1) {
+        std::memset(dst, *src, length);
+    } else {
+        // The first 8 bytes lay the pattern down one at a time; after that the
+        // output repeats with a period that is a multiple of the distance and
+        // at least 8, so 8-byte copies from one period back are exact.
+        static constexpr std::uint8_t Period[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+        for (int k = 0; k < 8; ++k) dst[k] = src[k];
+        src = dst + 8 - Period[distance];
+        dst += 8;
+        while (dst < end) {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        }
+    }
+}
+
+// A ShortMatch: at most 4 bytes, any distance up to 32.
+inline void CopyShortMatch(std::uint8_t* dst, std::size_t distance) {
+    const std::uint8_t* src = dst - distance;
+    if (distance >= 4) {
+        std::memcpy(dst, src, 4);
+    } else {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = src[3];
+    }
+}
+
+class Unpacker {
+public:
+    Unpacker(const std::uint8_t* input, std::int32_t packedSize, std::uint8_t* window,
+             std::int32_t unpackedSize, TStream& destination)
+        : in_(input),
+          inEnd_(input + packedSize),
+          window_(window),
+          destination_(destination),
+          unpacked_(unpackedSize),
+          // Tokens that could carry the count past 2^31 - 1 are left to the
+          // checked path, which tests for that.
+          fastUnpacked_(unpackedSize < MaxCount - MaxTokenLength ? unpackedSize
+                                                                 : MaxCount - MaxTokenLength) {}
+
+    void Run() {
+        ip_ = in_;
+        op_ = window_;
+        flags_ = *ip_++;
+        flagCount_ = 0;
+        while (Produced() < unpacked_) {
+            if (flagCount_ == 0 && inEnd_ - ip_ >= FastGroupInput && Produced() < fastUnpacked_) {
+                FastGroups();
+            } else {
+                CheckedToken();
+            }
+            if (op_ - window_ >= FlushThreshold) Flush();
+        }
+        destination_.WriteBuffer(window_, static_cast<std::size_t>(op_ - window_));
+    }
+
+private:
+    std::int64_t Produced() const { return flushed_ + (op_ - window_); }
+
+    void Flush() {
+        destination_.WriteBuffer(window_, FlushChunk);
+        const std::ptrdiff_t kept = (op_ - window_) - FlushChunk;
+        std::memmove(window_, window_ + FlushChunk, static_cast<std::size_t>(kept));
+        op_ -= FlushChunk;
+        flushed_ += FlushChunk;
+    }
+
+    // Decodes whole groups while a group's worth of input remains, and stops
+    // at the first token boundary where the window is due for a flush or the
+    // output is complete. Leaves the flag state where it stopped.
+    void FastGroups() {
+        const std::uint8_t* ip = ip_;
+        std::uint8_t* op = op_;
+        std::uint8_t* const window = window_;
+        const std::int64_t untilEnd = fastUnpacked_ - flushed_;
+        std::uint8_t* const limit = window + (untilEnd < FlushThreshold ? untilEnd : FlushThreshold);
+        unsigned flags = flags_;
+
+        while (inEnd_ - ip >= FastGroupInput) {
+            unsigned left = TokensPerGroup;
+            do {
+                if (op >= limit) {
+                    flagCount_ = TokensPerGroup - left;
+                    goto stop;
+                }
+                if ((flags & 0x80) == 0) {
+                    // A stretch of Literals under this flag byte goes in one copy,
+                    // as long as it does not cross the limit.
+                    unsigned n = static_cast<unsigned>(std::countl_zero((flags << 24) | (1u << (31 - left))));
+                    if (static_cast<std::ptrdiff_t>(n) > limit - op) n = static_cast<unsigned>(limit - op);
+                    std::memcpy(op, ip, 8);
+                    op += n;
+                    ip += n;
+                    flags = (flags << n) & 0xFF;
+                    left -= n;
+                    continue;
+                }
+                const unsigned first = ip[0];
+                if (first < 0x80) {
+                    if ((first & 3) == 3) {
+                        const std::size_t n = payload::RunLength(static_cast<std::uint8_t>(first));
+                        std::memcpy(op, ip + 1, 16);
+                        std::memcpy(op + 16, ip + 17, 16);
+                        std::memcpy(op + 32, ip + 33, 16);
+                        op += n;
+                        ip += n + 1;
+                    } else {
+                        const std::size_t distance = (first >> 2) + 1;
+                        if (distance > static_cast<std::size_t>(op - window)) {
+                            Damage(ip - in_, payload::DamageDistance);
+                        }
+                        CopyShortMatch(op, distance);
+                        op += (first & 3) + 2;
+                        ip += 1;
+                    }
+                } else if (first < 0xC0) {
+                    const unsigned second = ip[1];
+                    const std::size_t distance = (((first & 0x3F) << 4) | (second >> 4)) + 1;
+                    const std::size_t length = (second & 0x0F) + 3;
+                    if (distance > static_cast<std::size_t>(op - window)) {
+                        Damage(ip - in_, payload::DamageDistance);
+                    }
+                    if (distance >= 16) {
+                        std::memcpy(op, op - distance, 16);
+                        std::memcpy(op + 16, op + 16 - distance, 16);
+                    } else {
+                        CopyMatch(op, distance, length);
+                    }
+                    op += length;
+                    ip += 2;
+                } else {
+                    const std::size_t distance = payload::LongDistance(static_cast<std::uint8_t>(first), ip[1]);
+                    const std::size_t length = payload::LongLength(ip[2]);
+                    if (distance > static_cast<std::size_t>(op - window)) {
+                        Damage(ip - in_, payload::DamageDistance);
+                    }
+                    CopyMatch(op, distance, length);
+                    op += length;
+                    ip += 3;
+                }
+                flags = (flags << 1) & 0xFF;
+                --left;
+            } while (left != 0);
+            flags = *ip++;
+        }
+        flagCount_ = 0;
+    stop:
+        ip_ = ip;
+        op_ = op;
+        flags_ = flags;
+    }
+
+    // Decodes one token with every bound checked: the stream's last bytes,
+    // the tokens after a flush in mid-group, and the last token of a huge
+    // output.
+    void CheckedToken() {
+        // The flag byte itself was loaded from past the stream's end.
+        if (ip_ > inEnd_) Damage(inEnd_ - in_, payload::DamageInputEnded);
+        const std::ptrdiff_t start = ip_ - in_;
+        const std::ptrdiff_t available = inEnd_ - ip_;
+        if (available < 1) Damage(start, payload::DamageInputEnded);
+
+        if ((flags_ & 0x80) == 0) {
+            CheckCount(start, 1);
+            *op_++ = *ip_++;
+        } else {
+            const std::uint8_t first = ip_[0];
+            if (available < static_cast<std::ptrdiff_t>(payload::CodedTokenBytes(first))) {
+                Damage(start, payload::DamageInputEnded);
+            }
+            std::size_t distance = 0;
+            std::size_t length = 0;
+            switch (payload::CodedKind(first)) {
+                case payload::TokenKind::LiteralRun:
+                    length = payload::RunLength(first);
+                    CheckCount(start, length);
+                    std::memcpy(op_, ip_ + 1, length);
+                    op_ += length;
+                    ip_ += 1 + length;
+                    break;
+                case payload::TokenKind::ShortMatch:
+                    distance = payload::ShortDistance(first);
+                    length = payload::ShortLength(first);
+                    ip_ += 1;
+                    break;
+                case payload::TokenKind::MediumMatch:
+                    distance = payload::MediumDistance(first, ip_[1]);
+                    length = payload::MediumLength(ip_[1]);
+                    ip_ += 2;
+                    break;
+                default:
+                    distance = payload::LongDistance(first, ip_[1]);
+                    length = payload::LongLength(ip_[2]);
+                    ip_ += 3;
+                    break;
+            }
+            if (distance != 0) {
+                if (static_cast<std::int64_t>(distance) > Produced()) Damage(start, payload::DamageDistance);
+                CheckCount(start, length);
+                CopyMatch(op_, distance, length);
+                op_ += length;
+            }
+        }
+
+        flags_ = (flags_ << 1) & 0xFF;
+        if (++flagCount_ == TokensPerGroup) {
+            // At worst this is the closing flag byte, which lies in the slack.
+            flags_ = *ip_++;
+            flagCount_ = 0;
+        }
+    }
+
+    void CheckCount(std::ptrdiff_t start, std::size_t length) const {
+        if (Produced() + static_cast<std::int64_t>(length) > MaxCount) Damage(start, payload::DamageSize);
+    }
+
+    const std::uint8_t* const in_;
+    const std::uint8_t* const inEnd_;
+    std::uint8_t* const window_;
+    TStream& destination_;
+    const std::int64_t unpacked_;
+    const std::int64_t fastUnpacked_;
+
+    const std::uint8_t* ip_ = nullptr;
+    std::uint8_t* op_ = nullptr;
+    std::int64_t flushed_ = 0;
+    unsigned flags_ = 0;
+    unsigned flagCount_ = 0;
+};
+
+}  // namespace
+
+void UnpackStream(TStream& source, TStream& destination) {
+    std::uint8_t raw[PayloadHeader::Size];
+    source.ReadBuffer(raw, sizeof raw);
+    const PayloadHeader header = PayloadHeader::Parse(raw);
+    if (header.packed_size > PayloadHeader::MaxSize) {
+        throw EPayloadError(payload::PackedSizeOffset, payload::DamageSize);
+    }
+    if (header.unpacked_size > PayloadHeader::MaxSize) {
+        throw EPayloadError(payload::UnpackedSizeOffset, payload::DamageSize);
+    }
+    // The second read would fail anyway; where the source knows, fail before
+    // allocating what a damaged header asks for.
+    const std::int64_t remaining = source.Remaining();
+    if (remaining >= 0 && header.packed_size > remaining) throw EReadError();
+
+    const std::size_t packedSize = header.packed_size;
+    auto input = std::make_unique_for_overwrite<std::uint8_t[]>(packedSize + InputSlack);
+    auto window = std::make_unique_for_overwrite<std::uint8_t[]>(OutputWindowSize);
+    source.ReadBuffer(input.get(), packedSize);
+    // Only the closing flag byte load and the wide copies' overreads touch the
+    // slack, and none of them uses its value; clearing it keeps runs repeatable.
+    std::memset(input.get() + packedSize, 0, InputSlack);
+
+    Unpacker(input.get(), static_cast<std::int32_t>(header.packed_size), window.get(),
+             static_cast<std::int32_t>(header.unpacked_size), destination)
+        .Run();
+
+    input.reset();
+    window.reset();
+}

@@ -1,0 +1,309 @@
+// Token decoding: what each token expands to, what a damaged stream raises,
+// and the fast decoder held against the literal one.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "payload/PayloadDamage.h"
+#include "payload/ReferenceUnpack.h"
+#include "payload/UnpackStream.h"
+#include "platform/base/Exceptions.h"
+#include "tests/support/PayloadBuilder.h"
+
+using namespace testpayload;
+
+namespace {
+
+const Decoder Decoders[] = {{"Fast", UnpackStream}, {"Reference", UnpackStreamReference}};
+
+Bytes Hex(const std::string& text) {
+    Bytes out;
+    std::istringstream in(text);
+    unsigned value;
+    while (in >> std::hex >> value) out.push_back(static_cast<std::uint8_t>(value));
+    return out;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// n bytes that differ from their neighbours, so a wrong distance shows.
+Bytes Distinct(std::size_t n) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    return out;
+}
+
+// A builder that has produced exactly `history` as LiteralRuns.
+PayloadBuilder WithHistory(const Bytes& history) {
+    PayloadBuilder b;
+    for (std::size_t at = 0; at < history.size();) {
+        std::size_t n = std::min<std::size_t>(40, history.size() - at);
+        if (history.size() - at - n != 0 && history.size() - at - n < 9) n -= 9;
+        b.Run(Bytes(history.begin() + static_cast<std::ptrdiff_t>(at),
+                    history.begin() + static_cast<std::ptrdiff_t>(at + n)));
+        at += n;
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// Known payloads and what they expand to.
+
+struct VectorCase {
+    std::string name;
+    Bytes payload;
+    Bytes expected;
+};
+
+// A coded token given as raw bytes after `history`, expanding to `tail`.
+VectorCase TokenAfter(std::string name, const Bytes& history, const std::string& token, const Bytes& tail) {
+    PayloadBuilder b = WithHistory(history);
+    b.RawCoded(Hex(token), tail);
+    return {std::move(name), b.Payload(), Concat(history, tail)};
+}
+
+std::vector<VectorCase> Vectors() {
+    const Bytes abc4 = Text("abcabcabcabc");
+    const Bytes abcStream = Hex("10 61 62 63 80 26");
+    const Bytes h32 = Distinct(32);
+    const Bytes h1024 = Distinct(1024);
+    const Bytes h16384 = Distinct(16384);
+    return {
+        {"AbcFourTimesOverlappingMedium", MakePayload(6, 12, abcStream), abc4},
+        {"A300TwoLongMatches", MakePayload(8, 300, Hex("60 61 C0 00 FD C0 00 28")), Bytes(300, 'a')},
+        {"OvershootingLastTokenWrittenWhole", MakePayload(3, 2, Hex("40 61 01")), Bytes(4, 'a')},
+        {"EmptyPayload", MakePayload(0, 0, {}), {}},
+        {"EmptyOutputIgnoresStream", MakePayload(2, 0, Hex("FF FF")), {}},
+        {"EightLiteralsWithoutClosingFlag", MakePayload(9, 8, Hex("00 31 32 33 34 35 36 37 38")),
+         Text("12345678")},
+        {"EightLiteralsWithClosingFlag", MakePayload(10, 8, Hex("00 31 32 33 34 35 36 37 38 FF")),
+         Text("12345678")},
+        {"NinthTokenOpensSecondGroup", MakePayload(11, 10, Hex("00 31 32 33 34 35 36 37 38 80 00")),
+         Text("1234567888")},
+        {"Run03NineBytes", MakePayload(11, 9, Hex("80 03 41 42 43 44 45 46 47 48 49")), Text("ABCDEFGHI")},
+        {"Run7FFortyBytes", MakePayload(42, 40, Concat(Hex("80 7F"), Distinct(40))), Distinct(40)},
+        {"Short00Distance1Length2", MakePayload(3, 3, Hex("40 61 00")), Text("aaa")},
+        TokenAfter("Short7EDistance32Length4", h32, "7E", Bytes(h32.begin(), h32.begin() + 4)),
+        {"Medium8000Distance1Length3", MakePayload(4, 4, Hex("40 61 80 00")), Text("aaaa")},
+        TokenAfter("MediumBFFFDistance1024Length18", h1024, "BF FF", Bytes(h1024.begin(), h1024.begin() + 18)),
+        {"LongC00000Distance1Length3", MakePayload(5, 4, Hex("40 61 C0 00 00")), Text("aaaa")},
+        {"LongFECode1024", MakePayload(5, 1025, Hex("40 61 C0 00 FE")), Bytes(1025, 'a')},
+        {"LongFCCode255", MakePayload(5, 256, Hex("40 61 C0 00 FC")), Bytes(256, 'a')},
+        TokenAfter("LongFFFFFFDistance16384Length4096", h16384, "FF FF FF",
+                   Bytes(h16384.begin(), h16384.begin() + 4096)),
+        {"PeriodTwoPatternLongMatch", MakePayload(6, 102, Hex("20 78 79 C0 01 61")), [] {
+             Bytes out;
+             for (int i = 0; i < 51; ++i) out.insert(out.end(), {'x', 'y'});
+             return out;
+         }()},
+        {"PeriodSevenPattern", MakePayload(11, 57, Hex("01 31 32 33 34 35 36 37 C0 06 2F")), [] {
+             Bytes out;
+             while (out.size() < 57) out.push_back(static_cast<std::uint8_t>('1' + out.size() % 7));
+             return out;
+         }()},
+        // Header bytes 0-3 and 12-15 change nothing.
+        {"ReservedBytesAllOnes", MakePayload(6, 12, abcStream, 0xFFFFFFFF, 0xFFFFFFFF), abc4},
+        {"ReservedBytesMagicAndChecksum", MakePayload(6, 12, abcStream, 0x4B505950, 0xDEADBEEF), abc4},
+        {"ReservedBytesOnlyLow", MakePayload(6, 12, abcStream, 0x00000080, 0x00000000), abc4},
+        {"ReservedBytesOnlyHigh", MakePayload(6, 12, abcStream, 0x00000000, 0x7F000001), abc4},
+    };
+}
+
+void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
+
+class VectorTest : public ::testing::TestWithParam<std::tuple<Decoder, VectorCase>> {};
+
+TEST_P(VectorTest, ExpandsToExpectedBytes) {
+    const auto& [decoder, c] = GetParam();
+    const Output out = Decode(decoder.decode, c.payload);
+    EXPECT_EQ(out.bytes, c.expected);
+    // Small outputs leave in the final write alone; nothing at all when empty.
+    EXPECT_EQ(out.writes, c.expected.empty() ? std::vector<std::size_t>{}
+                                             : std::vector<std::size_t>{c.expected.size()});
+}
+
+std::string VectorName(const ::testing::TestParamInfo<std::tuple<Decoder, VectorCase>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest,
+                         ::testing::Combine(::testing::ValuesIn(Decoders), ::testing::ValuesIn(Vectors())),
+                         VectorName);
+
+// ---------------------------------------------------------------------------
+// Damaged payloads: the error, its offset in the payload, and no write.
+
+struct DamageCase {
+    std::string name;
+    Bytes payload;
+    long long offset;
+    const char* detail;
+};
+
+DamageCase DistanceInLongStream() {
+    // Enough input is left around the bad token for the unchecked group path.
+    PayloadBuilder b = WithHistory(Distinct(800));
+    b.RawCoded(Hex("C3 FF 00"), {});  // distance 1024 after 800 bytes
+    const long long at = 16 + static_cast<long long>(b.Stream().size()) - 3;
+    for (const auto& run : {Distinct(40), Distinct(40), Distinct(40)}) {
+        for (int i = 0; i < 8; ++i) b.Run(run);
+    }
+    return {"DistanceTooFarAmidLongStream", b.Payload(), at, payload::DamageDistance};
+}
+
+std::vector<DamageCase> DamageCases() {
+    using namespace payload;
+    return {
+        {"PackedSize2Pow31", MakePayload(0x80000000, 0, {}), 4, DamageSize},
+        {"PackedSizeAllOnes", MakePayload(0xFFFFFFFF, 1, {}), 4, DamageSize},
+        {"UnpackedSize2Pow31", MakePayload(0, 0x80000000, {}), 8, DamageSize},
+        {"BothSizesTooLargePackedNamed", MakePayload(0x80000000, 0x80000000, {}), 4, DamageSize},
+        {"NoFlagByte", MakePayload(0, 1, {}), 16, DamageInputEnded},
+        {"LiteralPastEnd", MakePayload(1, 1, Hex("00")), 17, DamageInputEnded},
+        {"LiteralPastEndAfterOthers", MakePayload(3, 3, Hex("00 61 62")), 19, DamageInputEnded},
+        {"TokenAfterAbsentClosingFlag", MakePayload(9, 9, Hex("00 31 32 33 34 35 36 37 38")), 25,
+         DamageInputEnded},
+        {"CodedTokenFirstBytePastEnd", MakePayload(2, 2, Hex("40 61")), 18, DamageInputEnded},
+        {"RunCutShort", MakePayload(41, 40, Concat(Hex("80 7F"), Distinct(39))), 17, DamageInputEnded},
+        {"MediumCutShort", MakePayload(3, 4, Hex("40 61 80")), 18, DamageInputEnded},
+        {"LongCutAfterTwoBytes", MakePayload(4, 5, Hex("40 61 C0 00")), 18, DamageInputEnded},
+        {"LongCutAfterOneByte", MakePayload(3, 5, Hex("40 61 C0")), 18, DamageInputEnded},
+        {"StreamLongerThanPackedSize", MakePayload(3, 4, Hex("40 61 80 00")), 18, DamageInputEnded},
+        {"ShortMatchAtStart", MakePayload(2, 2, Hex("80 00")), 17, DamageDistance},
+        {"ShortOnePastStart", MakePayload(3, 3, Hex("40 61 04")), 18, DamageDistance},
+        {"MediumOnePastStart", MakePayload(6, 7, Hex("10 61 62 63 80 30")), 20, DamageDistance},
+        {"LongOnePastStart", MakePayload(5, 4, Hex("40 61 C0 01 00")), 18, DamageDistance},
+        {"LongMaxDistanceEarly", MakePayload(5, 4, Hex("40 61 FF FF FF")), 18, DamageDistance},
+        DistanceInLongStream(),
+    };
+}
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamageTest : public ::testing::TestWithParam<std::tuple<Decoder, DamageCase>> {};
+
+TEST_P(DamageTest, RaisesPayloadErrorAtOffset) {
+    const auto& [decoder, c] = GetParam();
+    TReadOnlyMemoryStream source(c.payload.data(), c.payload.size());
+    RecordingSink sink;
+    try {
+        decoder.decode(source, sink);
+        FAIL() << "no error";
+    } catch (const EPayloadError& e) {
+        EXPECT_EQ(e.Offset(), c.offset);
+        EXPECT_EQ(e.Message(), "更新データが壊れています（オフセット " + std::to_string(c.offset) + "）: " + c.detail);
+    }
+    EXPECT_TRUE(sink.writes.empty());
+}
+
+std::string DamageName(const ::testing::TestParamInfo<std::tuple<Decoder, DamageCase>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageTest,
+                         ::testing::Combine(::testing::ValuesIn(Decoders), ::testing::ValuesIn(DamageCases())),
+                         DamageName);
+
+// ---------------------------------------------------------------------------
+// Generated streams: both decoders give the builder's bytes in the same
+// writes, including overlaps, long repeats and flushes.
+
+struct GeneratedCase {
+    std::uint32_t seed;
+    std::size_t size;
+};
+
+void PrintTo(const GeneratedCase& c, std::ostream* os) { *os << "seed " << c.seed << " size " << c.size; }
+
+class GeneratedStreamTest : public ::testing::TestWithParam<GeneratedCase> {};
+
+TEST_P(GeneratedStreamTest, FastEqualsReferenceEqualsModel) {
+    const PayloadBuilder b = RandomStream(GetParam().seed, GetParam().size);
+    const Bytes payload = b.Payload(static_cast<std::uint32_t>(GetParam().size));
+    const Output fast = Decode(UnpackStream, payload);
+    const Output reference = Decode(UnpackStreamReference, payload);
+    EXPECT_TRUE(fast.bytes == b.Expected()) << "fast decoder differs from the model";
+    EXPECT_TRUE(reference.bytes == b.Expected()) << "reference decoder differs from the model";
+    EXPECT_EQ(fast.writes, reference.writes);
+}
+
+std::vector<GeneratedCase> GeneratedCases() {
+    std::vector<GeneratedCase> cases;
+    std::uint32_t seed = 1;
+    for (std::size_t size : {1u, 2u, 7u, 40u, 333u, 1000u, 4097u, 16385u, 70000u, 300000u}) {
+        cases.push_back({seed++, size});
+        cases.push_back({seed++, size});
+    }
+    for (std::size_t size : {2097151u, 2097152u, 2200000u, 3500000u}) cases.push_back({seed++, size});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedStreamTest, ::testing::ValuesIn(GeneratedCases()),
+                         [](const ::testing::TestParamInfo<GeneratedCase>& info) {
+                             return "Seed" + std::to_string(info.param.seed) + "Size" +
+                                    std::to_string(info.param.size);
+                         });
+
+// ---------------------------------------------------------------------------
+// Tokens right after a flush copy from history that the flush moved down.
+
+struct AfterFlushCase {
+    std::string name;
+    std::size_t fillTo;  // output bytes before the tokens under test
+    std::function<void(PayloadBuilder&)> tokens;
+};
+
+void PrintTo(const AfterFlushCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterFlushTest : public ::testing::TestWithParam<AfterFlushCase> {};
+
+TEST_P(AfterFlushTest, MatchesReadMovedHistory) {
+    const AfterFlushCase& c = GetParam();
+    PayloadBuilder b = WithHistory(Distinct(20000));
+    // Fill with far matches (not a plain repeat) up to the flush point.
+    std::uint32_t distance = 16384;
+    while (b.Produced() < c.fillTo) {
+        const std::size_t left = c.fillTo - b.Produced();
+        if (left >= 4096) b.Long(distance, 4096);
+        else if (left >= 3) b.Long(distance, static_cast<std::uint32_t>(std::min<std::size_t>(left, 255)));
+        else b.Literal(static_cast<std::uint8_t>(left));
+        distance = distance == 16384 ? 9999 : 16384;
+    }
+    c.tokens(b);
+    for (int i = 0; i < 8; ++i) b.Run(Distinct(40));
+    const Bytes payload = b.Payload();
+    const Output fast = Decode(UnpackStream, payload);
+    const Output reference = Decode(UnpackStreamReference, payload);
+    EXPECT_TRUE(fast.bytes == b.Expected());
+    EXPECT_TRUE(reference.bytes == b.Expected());
+    EXPECT_EQ(fast.writes, reference.writes);
+    EXPECT_EQ(fast.writes.front(), 1048576u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, AfterFlushTest,
+    ::testing::Values(
+        AfterFlushCase{"MediumAtExactFlush", 2097152, [](PayloadBuilder& b) { b.Medium(1024, 18).Medium(17, 9); }},
+        AfterFlushCase{"LongAtExactFlush", 2097152, [](PayloadBuilder& b) { b.Long(16384, 4096).Long(5000, 255); }},
+        AfterFlushCase{"ShortOverlapAtExactFlush", 2097152, [](PayloadBuilder& b) { b.Short(1, 4).Short(3, 4); }},
+        AfterFlushCase{"LongOverlapAfterCrossingToken", 2097152 + 1,
+                       [](PayloadBuilder& b) { b.Long(3, 1024).Medium(1000, 18); }},
+        AfterFlushCase{"LiteralsAcrossFlush", 2097152 - 3,
+                       [](PayloadBuilder& b) {
+                           for (std::uint8_t c : Text("literals")) b.Literal(c);
+                           b.Medium(8, 18).Long(16384, 256);
+                       }}),
+    [](const ::testing::TestParamInfo<AfterFlushCase>& info) { return info.param.name; });
+
+}  // namespace
