@@ -10,7 +10,7 @@ namespace packer {
 
 namespace {
 
-constexpr unsigned HashBits = 15;
+constexpr unsigned HashBits = 14;
 constexpr std::uint32_t NoPosition = 0xFFFFFFFFu;
 constexpr std::size_t ChainSlots = 32768;  // power of two above the largest distance
 static_assert(ChainSlots > MaxLongDistance);
@@ -118,7 +118,7 @@ void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer
             continue;
         }
         // One step of lazy evaluation: a literal now and a better match next.
-        if (here.length < options.niceLength && pos + 1 < size) {
+        if (here.length < options.lazyLength && pos + 1 < size) {
             matcher.InsertUpTo(pos + 1);
             const Choice next = matcher.Best(pos + 1);
             if (next.gain > here.gain) {

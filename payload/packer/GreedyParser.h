@@ -12,9 +12,11 @@ namespace packer {
 class TokenWriter;
 
 struct GreedyParserOptions {
-    unsigned chainDepth = 16;
+    unsigned chainDepth = 8;
     // A match this long ends the search at once.
-    std::uint32_t niceLength = 64;
+    std::uint32_t niceLength = 32;
+    // A match shorter than this is weighed against the next position's.
+    std::uint32_t lazyLength = 16;
 };
 
 void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer,

@@ -3,22 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "payload/PayloadFormat.h"
 #include "payload/UnpackStream.h"
 #include "payload/packer/Packer.h"
 #include "platform/base/Exceptions.h"
-
-namespace {
-
-constexpr std::uint32_t LongLengthCode(std::uint8_t code) {
-    switch (code) {
-        case 0xFD: return 256;
-        case 0xFE: return 1024;
-        case 0xFF: return 4096;
-        default: return code + 3u;
-    }
-}
-
-}  // namespace
 
 PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     if (size < PayloadHeader::Size) throw EReadError();
@@ -47,9 +35,9 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     };
 
     unsigned flags = 0;
-    unsigned tokensInGroup = 8;
+    unsigned tokensInGroup = payload::TokensPerGroup;
     while (produced < target) {
-        if (tokensInGroup == 8) {
+        if (tokensInGroup == payload::TokensPerGroup) {
             need(in, 1);
             flags = stream[in++];
             ++info.flag_bytes;
@@ -66,31 +54,31 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
         } else {
             need(in, 1);
             const std::uint8_t first = stream[in];
-            if (first < 0x80 && (first & 3u) == 3u) {
-                length = (first >> 2) + 9u;
-                need(in, 1 + length);
-                in += 1 + length;
-                ++info.literal_runs;
-                info.literal_run_bytes += length;
-            } else if (first < 0x80) {
-                ++in;
-                distance = (first >> 2) + 1u;
-                length = (first & 3u) + 2u;
-                ++info.short_matches;
-            } else if (first < 0xC0) {
-                need(in, 2);
-                const std::uint8_t second = stream[in + 1];
-                in += 2;
-                distance = (((first & 0x3Fu) << 4) | (second >> 4)) + 1u;
-                length = (second & 0xFu) + 3u;
-                ++info.medium_matches;
-            } else {
-                need(in, 3);
-                distance = (((first & 0x3Fu) << 8) | stream[in + 1]) + 1u;
-                length = LongLengthCode(stream[in + 2]);
-                in += 3;
-                ++info.long_matches;
+            const std::uint32_t bytes = payload::CodedTokenBytes(first);
+            need(in, bytes);
+            switch (payload::CodedKind(first)) {
+                case payload::TokenKind::LiteralRun:
+                    length = payload::RunLength(first);
+                    ++info.literal_runs;
+                    info.literal_run_bytes += length;
+                    break;
+                case payload::TokenKind::ShortMatch:
+                    distance = payload::ShortDistance(first);
+                    length = payload::ShortLength(first);
+                    ++info.short_matches;
+                    break;
+                case payload::TokenKind::MediumMatch:
+                    distance = payload::MediumDistance(first, stream[in + 1]);
+                    length = payload::MediumLength(stream[in + 1]);
+                    ++info.medium_matches;
+                    break;
+                default:
+                    distance = payload::LongDistance(first, stream[in + 1]);
+                    length = payload::LongLength(stream[in + 2]);
+                    ++info.long_matches;
+                    break;
             }
+            in += bytes;
             if (distance != 0) {
                 if (distance > produced)
                     throw EPayloadError(offset(tokenAt), "距離 " + std::to_string(distance) +
@@ -109,7 +97,7 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     // A stream may carry the flag byte that the decoder loads after an eighth
     // token, but nothing beyond it.
     std::size_t used = in;
-    if (tokensInGroup == 8 && end - in == 1) {
+    if (tokensInGroup == payload::TokensPerGroup && end - in == 1) {
         info.closing_flag_byte = true;
         ++info.flag_bytes;
         ++used;

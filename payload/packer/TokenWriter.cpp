@@ -5,7 +5,7 @@
 namespace packer {
 
 void TokenWriter::BeginToken(bool coded) {
-    if (tokensInGroup_ == 8) {
+    if (tokensInGroup_ == payload::TokensPerGroup) {
         flagIndex_ = out_.size();
         out_.push_back(0);
         tokensInGroup_ = 0;
@@ -39,16 +39,9 @@ void TokenWriter::Match(std::uint32_t length, std::uint32_t distance) {
         out_.push_back(static_cast<std::uint8_t>(((d & 0xFu) << 4) | (length - MinMatchLength)));
     } else {
         assert(IsLongLength(length));
-        std::uint8_t code;
-        switch (length) {
-            case 256: code = 0xFD; break;
-            case 1024: code = 0xFE; break;
-            case 4096: code = 0xFF; break;
-            default: code = static_cast<std::uint8_t>(length - MinMatchLength); break;
-        }
         out_.push_back(static_cast<std::uint8_t>(0xC0u | (d >> 8)));
         out_.push_back(static_cast<std::uint8_t>(d & 0xFFu));
-        out_.push_back(code);
+        out_.push_back(payload::LongLengthCode(length));
     }
 }
 

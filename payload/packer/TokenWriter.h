@@ -11,19 +11,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "payload/PayloadFormat.h"
+
 namespace packer {
 
-constexpr std::uint32_t MaxShortDistance = 32;
-constexpr std::uint32_t MaxMediumDistance = 1024;
-constexpr std::uint32_t MaxLongDistance = 16384;
-constexpr std::uint32_t MinShortLength = 2;
-constexpr std::uint32_t MaxShortLength = 4;
-constexpr std::uint32_t MinMatchLength = 3;  // Medium and Long
-constexpr std::uint32_t MaxMediumLength = 18;
-constexpr std::uint32_t MaxPlainLongLength = 255;  // 3..255 are codes 0..252
-constexpr std::uint32_t MaxMatchLength = 4096;
-constexpr std::uint32_t MinRunLength = 9;
-constexpr std::uint32_t MaxRunLength = 40;
+using payload::IsLongLength;
+using payload::MaxLongDistance;
+using payload::MaxMediumDistance;
+using payload::MaxMediumLength;
+using payload::MaxPlainLongLength;
+using payload::MaxRunLength;
+using payload::MaxShortDistance;
+using payload::MaxShortLength;
+using payload::MinRunLength;
+using payload::MinShortLength;
+constexpr std::uint32_t MinMatchLength = payload::MinMediumLength;  // Medium and Long
+constexpr std::uint32_t MaxMatchLength = payload::MaxTokenLength;
+static_assert(payload::MinLongLength == MinMatchLength);
 
 // Costs in bits, the token's flag bit included.
 constexpr std::uint32_t LiteralCost = 9;
@@ -31,12 +35,6 @@ constexpr std::uint32_t ShortMatchCost = 9;
 constexpr std::uint32_t MediumMatchCost = 17;
 constexpr std::uint32_t LongMatchCost = 25;
 constexpr std::uint32_t LiteralRunCost(std::uint32_t n) { return 8 * (n + 1) + 1; }
-
-// True when one LongMatch can carry this length: 3..255, 256, 1024 or 4096.
-constexpr bool IsLongLength(std::uint32_t length) {
-    return (length >= MinMatchLength && length <= MaxPlainLongLength) || length == 256 ||
-           length == 1024 || length == 4096;
-}
 
 // The largest length at most `length` that one token can carry (0 if none
 // can, i.e. below 2, or below 3 beyond the ShortMatch distance).
@@ -78,7 +76,7 @@ private:
 
     std::vector<std::uint8_t>& out_;
     std::size_t flagIndex_ = 0;
-    unsigned tokensInGroup_ = 8;  // 8: the next token opens a new group
+    unsigned tokensInGroup_ = payload::TokensPerGroup;  // a full group: the next token opens one
 };
 
 }  // namespace packer
