@@ -1,0 +1,229 @@
+#include "tools/paypack/Commands.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "payload/UnpackStream.h"
+#include "payload/packer/Crc32.h"
+#include "payload/packer/PayloadInfo.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
+#include "tools/paypack/ChecksumStream.h"
+#include "tools/paypack/FdStream.h"
+#include "tools/paypack/HeaderTap.h"
+#include "tools/paypack/ReplacingFile.h"
+#include "tools/paypack/ToolFailure.h"
+
+namespace {
+
+constexpr std::size_t ReadChunk = std::size_t{1} << 20;
+
+TFdStream OpenInput(const std::string& in) {
+    if (in == "-") return TFdStream(0, false);
+    return TFdStream::OpenForReading(in);
+}
+
+std::string Hex32(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, v);
+    return text;
+}
+
+// Reads the whole input, refusing more than a payload can carry before
+// holding it all.
+std::vector<std::uint8_t> ReadAll(const std::string& in, std::size_t limit) {
+    TFdStream stream = OpenInput(in);
+    const std::int64_t known = stream.Remaining();
+    if (known > static_cast<std::int64_t>(limit))
+        throw ToolFailure(InName(in), std::to_string(known) + " bytes; at most " +
+                                               std::to_string(limit) + " fit in a payload");
+    std::vector<std::uint8_t> bytes;
+    if (known > 0) bytes.reserve(static_cast<std::size_t>(known));
+    for (;;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + ReadChunk);
+        const std::size_t n = stream.Read(bytes.data() + at, ReadChunk);
+        bytes.resize(at + n);
+        if (stream.LastError() != 0)
+            throw ToolFailure::FromErrno(InName(in), "cannot read", stream.LastError());
+        if (n == 0) break;
+        if (bytes.size() > limit)
+            throw ToolFailure(InName(in), "more than " + std::to_string(limit) +
+                                                   " bytes; at most that fit in a payload");
+    }
+    return bytes;
+}
+
+// Writes bytes to out: straight to standard output, or through a temporary
+// file that replaces out once complete.
+void WriteOutput(const std::string& out, const std::vector<std::uint8_t>& bytes) {
+    if (out == "-") {
+        TFdStream stream(1, false);
+        if (stream.Write(bytes.data(), bytes.size()) != bytes.size())
+            throw ToolFailure::FromErrno(OutName(out), "cannot write", stream.LastError());
+        return;
+    }
+    ReplacingFile file(out);
+    if (file.Stream().Write(bytes.data(), bytes.size()) != bytes.size())
+        throw ToolFailure::FromErrno(OutName(out), "cannot write", file.Stream().LastError());
+    file.Commit();
+}
+
+// Runs the decoder and turns its errors into failures naming the file at
+// fault, with English context after the library's own message.
+void Decode(const std::string& in, TFdStream& input, THeaderTap& source, const std::string& out,
+            TFdStream* output, TStream& destination) {
+    try {
+        UnpackStream(source, destination);
+    } catch (const EReadError& e) {
+        if (input.LastError() != 0)
+            throw ToolFailure::FromErrno(InName(in), "cannot read", input.LastError());
+        if (!source.HasHeader())
+            throw ToolFailure(InName(in), e.Message() + " (shorter than the 16-byte header)");
+        throw ToolFailure(InName(in), e.Message() + " (fewer than the " +
+                                               std::to_string(source.Header().packed_size) +
+                                               " token-stream bytes its header announces)");
+    } catch (const EWriteError& e) {
+        const int error = output ? output->LastError() : 0;
+        throw ToolFailure(OutName(out), e.Message() + (error ? std::string(" (") + std::strerror(error) + ")" : ""));
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(InName(in), e.Message() + " (damaged payload)");
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(InName(in), "out of memory for a token stream of " +
+                                               std::to_string(source.Header().packed_size) + " bytes");
+    }
+}
+
+void CheckOutput(const std::string& in, const THeaderTap& source, const TChecksumStream& sink,
+                 std::FILE* notes) {
+    const PayloadHeader header = source.Header();
+    if (sink.Count() != header.unpacked_size)
+        throw ToolFailure(InName(in), "unpacked to " + std::to_string(sink.Count()) +
+                                               " bytes, but the header says " +
+                                               std::to_string(header.unpacked_size) + " (damaged payload)");
+    if (std::memcmp(source.RawHeader(), PayloadMagic, 4) != 0) {
+        if (notes)
+            std::fprintf(notes, "paypack: %s: note: not made by paypack; its CRC-32 was not checked\n",
+                         InName(in).c_str());
+        return;
+    }
+    const std::uint32_t stored = header.reserved12[0] |
+                                 static_cast<std::uint32_t>(header.reserved12[1]) << 8 |
+                                 static_cast<std::uint32_t>(header.reserved12[2]) << 16 |
+                                 static_cast<std::uint32_t>(header.reserved12[3]) << 24;
+    if (sink.Crc() != stored)
+        throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(stored) +
+                                               ", the unpacked bytes give " + Hex32(sink.Crc()) +
+                                               " (damaged payload)");
+}
+
+std::string Ratio(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+}  // namespace
+
+std::string InName(const std::string& in) { return in == "-" ? "<stdin>" : in; }
+std::string OutName(const std::string& out) { return out == "-" ? "<stdout>" : out; }
+
+void PackCommand(const std::string& in, const std::string& out, PackLevel level) {
+    const std::vector<std::uint8_t> bytes = ReadAll(in, PayloadHeader::MaxSize);
+    std::vector<std::uint8_t> payload;
+    try {
+        payload = PackPayload(bytes.data(), bytes.size(), level);
+    } catch (const Exception& e) {
+        throw ToolFailure(InName(in), e.Message());
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(InName(in), "out of memory while packing");
+    }
+    WriteOutput(out, payload);
+}
+
+void UnpackCommand(const std::string& in, const std::string& out, std::FILE* notes) {
+    TFdStream input = OpenInput(in);
+    THeaderTap source(input);
+    if (out == "-") {
+        TFdStream output(1, false);
+        TChecksumStream sink(&output);
+        Decode(in, input, source, out, &output, sink);
+        CheckOutput(in, source, sink, notes);
+        return;
+    }
+    ReplacingFile file(out);
+    TChecksumStream sink(&file.Stream());
+    Decode(in, input, source, out, &file.Stream(), sink);
+    CheckOutput(in, source, sink, notes);
+    file.Commit();
+}
+
+void InfoCommand(const std::string& in, std::FILE* report) {
+    const std::vector<std::uint8_t> bytes =
+        ReadAll(in, static_cast<std::size_t>(PayloadHeader::Size) + PayloadHeader::MaxSize);
+    PayloadInfo info;
+    try {
+        info = InspectPayload(bytes.data(), bytes.size());
+    } catch (const EReadError& e) {
+        throw ToolFailure(InName(in), e.Message() + (bytes.size() < PayloadHeader::Size
+                                                              ? " (shorter than the 16-byte header)"
+                                                              : " (fewer token-stream bytes than its header announces)"));
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(InName(in), e.Message() + " (damaged payload)");
+    }
+
+    // The CRC needs the bytes themselves: expand them into a sink that keeps
+    // only their checksum.
+    std::string crcLine;
+    bool crcOk = true;
+    if (info.has_magic) {
+        TReadOnlyMemoryStream source(bytes.data(), bytes.size());
+        TChecksumStream sink(nullptr);
+        try {
+            UnpackStream(source, sink);
+        } catch (const Exception& e) {
+            throw ToolFailure(InName(in), e.Message() + " (damaged payload)");
+        }
+        crcOk = sink.Crc() == info.stored_crc;
+        crcLine = Hex32(info.stored_crc) + (crcOk ? " (matches the unpacked bytes)"
+                                                  : " (MISMATCH: the unpacked bytes give " + Hex32(sink.Crc()) + ")");
+    } else {
+        crcLine = "not checked (no paypack magic)";
+    }
+
+    const std::uint8_t* magic = bytes.data();
+    char magicText[64];
+    if (info.has_magic)
+        std::snprintf(magicText, sizeof magicText, "%.4s (paypack)", reinterpret_cast<const char*>(magic));
+    else
+        std::snprintf(magicText, sizeof magicText, "%02X %02X %02X %02X (not paypack's)", magic[0], magic[1],
+                      magic[2], magic[3]);
+    const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{info.packed_size};
+    const std::uint64_t tokens =
+        info.literals + info.literal_runs + info.short_matches + info.medium_matches + info.long_matches;
+
+    std::fprintf(report, "payload:       %s\n", InName(in).c_str());
+    std::fprintf(report, "magic:         %s\n", magicText);
+    std::fprintf(report, "packed size:   %" PRIu32 " bytes of token stream, %" PRIu64 " with the header\n",
+                 info.packed_size, payloadBytes);
+    std::fprintf(report, "unpacked size: %" PRIu32 " bytes\n", info.unpacked_size);
+    std::fprintf(report, "ratio:         %s (payload / unpacked)\n", Ratio(payloadBytes, info.unpacked_size).c_str());
+    std::fprintf(report, "CRC-32:        %s\n", crcLine.c_str());
+    std::fprintf(report, "tokens:        %" PRIu64 "\n", tokens);
+    std::fprintf(report, "  Literal:     %" PRIu64 "\n", info.literals);
+    std::fprintf(report, "  LiteralRun:  %" PRIu64 " (%" PRIu64 " bytes)\n", info.literal_runs,
+                 info.literal_run_bytes);
+    std::fprintf(report, "  ShortMatch:  %" PRIu64 "\n", info.short_matches);
+    std::fprintf(report, "  MediumMatch: %" PRIu64 "\n", info.medium_matches);
+    std::fprintf(report, "  LongMatch:   %" PRIu64 "\n", info.long_matches);
+    std::fprintf(report, "match bytes:   %" PRIu64 " (%s of the output)\n", info.match_bytes,
+                 Ratio(info.match_bytes, info.unpacked_size).c_str());
+    std::fprintf(report, "flag bytes:    %" PRIu64 "%s\n", info.flag_bytes,
+                 info.closing_flag_byte ? " (the last a closing flag byte)" : "");
+    if (!crcOk)
+        throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(info.stored_crc) +
+                                               " (damaged payload)");
+}

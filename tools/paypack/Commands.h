@@ -1,0 +1,27 @@
+#pragma once
+// The three commands of paypack. Paths are as given on the command line; "-"
+// is standard input (IN) or standard output (OUT).
+//
+// Each returns normally on success and throws ToolFailure, naming the file
+// concerned, on any failure; an OUT file is then left as it was.
+
+#include <cstdio>
+#include <string>
+
+#include "payload/packer/Packer.h"
+
+// Packs the bytes of in into a payload written to out.
+void PackCommand(const std::string& in, const std::string& out, PackLevel level);
+
+// Expands the payload in into out and checks that the output has the size
+// the header states and, for a payload with paypack's magic, its CRC-32.
+// Diagnostics that do not fail the run go to notes.
+void UnpackCommand(const std::string& in, const std::string& out, std::FILE* notes);
+
+// Prints what the payload in holds to report, after checking that it is
+// well formed and, with paypack's magic, that its CRC-32 matches.
+void InfoCommand(const std::string& in, std::FILE* report);
+
+// How an input and an output path are named in messages.
+std::string InName(const std::string& in);
+std::string OutName(const std::string& out);

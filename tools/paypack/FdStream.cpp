@@ -1,0 +1,73 @@
+#include "tools/paypack/FdStream.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/paypack/ToolFailure.h"
+
+TFdStream::~TFdStream() {
+    if (owned_) ::close(fd_);
+}
+
+bool TFdStream::Close() {
+    if (!owned_) return true;
+    owned_ = false;
+    if (::close(fd_) == 0) return true;
+    lastError_ = errno;
+    return false;
+}
+
+TFdStream TFdStream::OpenForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolFailure::FromErrno(path, "cannot open", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw ToolFailure::FromErrno(path, "cannot read", EISDIR);
+    }
+    return TFdStream(fd, true);
+}
+
+std::size_t TFdStream::Read(void* buffer, std::size_t count) {
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd_, p + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            lastError_ = errno;
+            break;
+        }
+    }
+    return done;
+}
+
+std::size_t TFdStream::Write(const void* buffer, std::size_t count) {
+    const auto* p = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd_, p + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            lastError_ = n < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    return done;
+}
+
+std::int64_t TFdStream::Remaining() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0 || at > st.st_size) return -1;
+    return static_cast<std::int64_t>(st.st_size - at);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A stream over a POSIX file descriptor with no buffering of its own: each
+// Write is handed to the system at once, retried until every byte is taken or
+// the system refuses, so the caller's write sizes reach the file unchanged.
+
+#include <string>
+
+#include "platform/base/Stream.h"
+
+class TFdStream : public TStream {
+public:
+    // Takes ownership of fd when owned is true (closed in the destructor).
+    TFdStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    ~TFdStream() override;
+
+    // Opens path for reading. Throws ToolFailure naming the path.
+    static TFdStream OpenForReading(const std::string& path);
+
+    TFdStream(TFdStream&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.owned_ = false; }
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    std::int64_t Remaining() const override;
+
+    int Fd() const noexcept { return fd_; }
+    // Closes an owned descriptor now; false (and LastError set) when the
+    // system reports an error.
+    bool Close();
+    // The errno of the last Read or Write that stopped short, 0 if none did.
+    int LastError() const noexcept { return lastError_; }
+
+private:
+    int fd_;
+    bool owned_;
+    int lastError_ = 0;
+};

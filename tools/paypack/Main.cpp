@@ -1,0 +1,109 @@
+// paypack: packs files into update payloads, unpacks them, and shows what a
+// payload holds. Exit status: 0 success, 1 failure (one line on stderr),
+// 2 a command line that cannot be understood.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tools/paypack/Commands.h"
+#include "tools/paypack/ToolFailure.h"
+
+namespace {
+
+constexpr char Usage[] =
+    "Usage: paypack pack [--fast|--best] IN OUT\n"
+    "       paypack unpack IN OUT\n"
+    "       paypack info IN\n"
+    "       paypack --help | --version\n"
+    "\n"
+    "  pack     pack IN into a payload; --best (the default) makes the smallest\n"
+    "           payload, --fast trades size for speed\n"
+    "  unpack   expand a payload and check its size and CRC-32\n"
+    "  info     show a payload's sizes, ratio and tokens by kind, after checking it\n"
+    "\n"
+    "IN or OUT may be - for standard input or output. OUT appears only once it\n"
+    "is complete; a failed run leaves an existing OUT as it was.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+struct UsageError {
+    std::string reason;
+};
+
+struct CommandLine {
+    std::string command;
+    PackLevel level = PackLevel::Best;
+    std::vector<std::string> files;
+};
+
+CommandLine Parse(int argc, char** argv) {
+    CommandLine line;
+    if (argc < 2) throw UsageError{"no command given"};
+    line.command = argv[1];
+    if (line.command != "pack" && line.command != "unpack" && line.command != "info")
+        throw UsageError{"unknown command '" + line.command + "'"};
+    bool levelGiven = false;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (line.command != "pack" || (arg != "--fast" && arg != "--best"))
+                throw UsageError{"unknown option '" + arg + "' for " + line.command};
+            const PackLevel level = arg == "--fast" ? PackLevel::Fast : PackLevel::Best;
+            if (levelGiven && level != line.level) throw UsageError{"--fast and --best exclude each other"};
+            line.level = level;
+            levelGiven = true;
+        } else {
+            line.files.push_back(arg);
+        }
+    }
+    const std::size_t wanted = line.command == "info" ? 1 : 2;
+    if (line.files.size() != wanted)
+        throw UsageError{line.command + " takes " + (wanted == 1 ? "one file" : "two files, IN and OUT") +
+                         ", not " + std::to_string(line.files.size())};
+    return line;
+}
+
+int Run(const CommandLine& line) {
+    if (line.command == "pack") {
+        PackCommand(line.files[0], line.files[1], line.level);
+    } else if (line.command == "unpack") {
+        UnpackCommand(line.files[0], line.files[1], stderr);
+    } else {
+        InfoCommand(line.files[0], stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw ToolFailure("<stdout>", std::string("cannot write: ") + std::strerror(errno));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("paypack %s\n", PAYPACK_VERSION);
+        return 0;
+    }
+    try {
+        return Run(Parse(argc, argv));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "paypack: %s\nTry 'paypack --help' for usage.\n", e.reason.c_str());
+        return 2;
+    } catch (const ToolFailure& e) {
+        std::fprintf(stderr, "paypack: %s: %s\n", e.File().c_str(), e.Message().c_str());
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "paypack: %s\n", e.Message().c_str());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "paypack: out of memory\n");
+    }
+    return 1;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// A failure of paypack itself (not of the payload library), with the file it
+// concerns; main prints it as one line "paypack: <file>: <reason>".
+
+#include <string>
+
+#include "platform/base/Exceptions.h"
+
+class ToolFailure : public Exception {
+public:
+    ToolFailure(std::string file, const std::string& reason) : Exception(reason), file_(std::move(file)) {}
+    // Adds the system's text for errno_value to the reason.
+    static ToolFailure FromErrno(std::string file, const std::string& what, int errno_value);
+    const std::string& File() const noexcept { return file_; }
+
+private:
+    std::string file_;
+};
