@@ -1,0 +1,308 @@
+#include "update/GameFileReplacement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "payload/UnpackStream.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::wstring kTarget = L"C:\\Games\\Veltrane\\Korrim.EXE";
+const Bytes kOldGame = {'M', 'Z', 'o', 'l', 'd'};
+
+Bytes WithHeader(const Bytes& stream, std::uint32_t unpackedSize) {
+    PayloadHeader header{};
+    header.packed_size = static_cast<std::uint32_t>(stream.size());
+    header.unpacked_size = unpackedSize;
+    Bytes payload(PayloadHeader::Size);
+    header.Serialize(payload.data());
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    return payload;
+}
+
+// Three literals and a self-overlapping match: "abc" four times.
+const Bytes kSmallPayload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x26}, 12);
+const Bytes kSmallUnpacked = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'};
+
+// One literal then `matches` copies of 4096 bytes at distance 1: a payload of
+// a few kilobytes whose output crosses the 1 MiB slices.
+Bytes RunOfA(std::size_t matches) {
+    Bytes stream;
+    std::size_t flag = 0;
+    std::size_t tokens = 0;
+    auto token = [&](bool coded, std::initializer_list<std::uint8_t> bytes) {
+        if (tokens % 8 == 0) {
+            flag = stream.size();
+            stream.push_back(0);
+        }
+        if (coded) stream[flag] |= static_cast<std::uint8_t>(0x80 >> (tokens % 8));
+        stream.insert(stream.end(), bytes);
+        ++tokens;
+    };
+    token(false, {'a'});
+    for (std::size_t i = 0; i < matches; ++i) token(true, {0xC0, 0x00, 0xFF});
+    return WithHeader(stream, static_cast<std::uint32_t>(1 + 4096 * matches));
+}
+
+// 3 MiB and one byte: written as two 1 MiB slices and a final 1 MiB + 1.
+const Bytes kSlicedPayload = RunOfA(768);
+const Bytes kSlicedUnpacked(1 + 4096 * 768, 'a');
+
+// A disk in memory that remembers what has been flushed, and a file system
+// over it with faults to order. It also notes every step that would break the
+// promise of a complete file under the target's name.
+class FakeFiles : public TReplacementFiles {
+public:
+    std::map<std::wstring, Bytes> content;
+    std::map<std::wstring, Bytes> flushed;
+    std::set<std::wstring> inUse;  // files a running program holds
+    std::vector<std::string> problems;
+    int liveStreams = 0;
+    std::set<std::wstring> openFiles;
+    std::optional<std::wstring> held;
+
+    Bytes payload = kSmallPayload;
+    bool payloadMissing = false;
+    bool createFails = false;
+    bool flushFails = false;
+    bool renameFails = false;
+    int failingWrite = 0;         // 1-based index of the Write call that fails; 0: none
+    bool writeRunsOutOfMemory = false;
+
+    bool HoldInstalled(const std::wstring& path) override {
+        if (!content.count(path) || inUse.count(path)) return false;
+        held = path;
+        return true;
+    }
+    void ReleaseInstalled() noexcept override { held.reset(); }
+
+    std::unique_ptr<TStream> OpenPayload(const std::wstring& name) override {
+        if (name != L"EXE" || payloadMissing) throw EResNotFound("EXE");
+        return std::make_unique<Source>(*this);
+    }
+
+    std::unique_ptr<TNewFile> CreateNew(const std::wstring& path) override {
+        if (createFails) throw EFCreateError("path");
+        if (held && *held == path) problems.push_back("created the held file anew");
+        content[path].clear();
+        return std::make_unique<NewFile>(*this, path);
+    }
+
+    void Remove(const std::wstring& path) noexcept override {
+        if (openFiles.count(path)) problems.push_back("removed an open file");
+        if (path == kTarget) problems.push_back("removed the game's executable");
+        content.erase(path);
+        flushed.erase(path);
+    }
+
+    void RenameOver(const std::wstring& from, const std::wstring& to) override {
+        if (renameFails || inUse.count(to)) throw EFCreateError("to");
+        if (!content.count(from)) problems.push_back("renamed a missing file");
+        if (openFiles.count(from)) problems.push_back("renamed a file still open");
+        if (held) problems.push_back("renamed over a file still held");
+        if (flushed[from] != content[from]) problems.push_back("renamed a file not flushed to the disk");
+        content[to] = content[from];
+        flushed[to] = flushed[from];
+        content.erase(from);
+        flushed.erase(from);
+    }
+
+private:
+    struct Source : TReadOnlyMemoryStream {
+        explicit Source(FakeFiles& files)
+            : TReadOnlyMemoryStream(files.payload.data(), files.payload.size()), files_(files) {
+            ++files_.liveStreams;
+        }
+        ~Source() override { --files_.liveStreams; }
+        FakeFiles& files_;
+    };
+
+    struct Destination : TStream {
+        Destination(FakeFiles& files, const std::wstring& path) : files_(files), path_(path) {}
+        std::size_t Read(void*, std::size_t) override { return 0; }
+        std::size_t Write(const void* buffer, std::size_t count) override {
+            ++writes_;
+            if (files_.writeRunsOutOfMemory && writes_ == files_.failingWrite) throw std::bad_alloc();
+            if (writes_ == files_.failingWrite) return 0;
+            const auto* p = static_cast<const std::uint8_t*>(buffer);
+            files_.content[path_].insert(files_.content[path_].end(), p, p + count);
+            return count;
+        }
+        FakeFiles& files_;
+        std::wstring path_;
+        int writes_ = 0;
+    };
+
+    struct NewFile : TNewFile {
+        NewFile(FakeFiles& files, const std::wstring& path) : files_(files), path_(path), stream_(files, path) {
+            ++files_.liveStreams;
+            files_.openFiles.insert(path_);
+        }
+        ~NewFile() override {
+            --files_.liveStreams;
+            files_.openFiles.erase(path_);
+        }
+        TStream& Stream() override { return stream_; }
+        void FlushToDisk() override {
+            if (files_.flushFails) throw EWriteError();
+            files_.flushed[path_] = files_.content[path_];
+        }
+        FakeFiles& files_;
+        std::wstring path_;
+        Destination stream_;
+    };
+};
+
+const std::wstring kTemporary = TemporaryPathFor(kTarget);
+
+FakeFiles InstalledGame() {
+    FakeFiles files;
+    files.content[kTarget] = kOldGame;
+    files.flushed[kTarget] = kOldGame;
+    return files;
+}
+
+void ExpectNothingLeftOpen(const FakeFiles& files) {
+    EXPECT_EQ(files.liveStreams, 0) << "a stream was not released";
+    EXPECT_FALSE(files.held) << "the installed file is still held";
+    EXPECT_TRUE(files.problems.empty()) << files.problems.front();
+}
+
+TEST(TemporaryPath, LiesBesideTheTargetUnderAFixedName) {
+    EXPECT_EQ(TemporaryPathFor(L"C:\\ゲーム\\Korrim.EXE"), L"C:\\ゲーム\\Korrim.EXE.new");
+}
+
+struct SuccessCase {
+    const char* name;
+    Bytes payload;
+    Bytes unpacked;
+    std::optional<Bytes> leftover;  // a temporary file that a killed run left behind
+    friend void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReplaceSucceeds : public testing::TestWithParam<SuccessCase> {};
+
+TEST_P(ReplaceSucceeds, TargetHoldsTheNewBytesOnTheDiskAndNothingIsLeft) {
+    FakeFiles files = InstalledGame();
+    files.payload = GetParam().payload;
+    if (GetParam().leftover) files.content[kTemporary] = *GetParam().leftover;
+    ASSERT_TRUE(files.HoldInstalled(kTarget));
+
+    ReplaceWithPayload(files, L"EXE", kTarget);
+
+    EXPECT_EQ(files.content[kTarget], GetParam().unpacked);
+    EXPECT_EQ(files.flushed[kTarget], GetParam().unpacked);
+    EXPECT_FALSE(files.content.count(kTemporary));
+    EXPECT_EQ(files.content.size(), 1u);
+    ExpectNothingLeftOpen(files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, ReplaceSucceeds,
+    testing::Values(SuccessCase{"small", kSmallPayload, kSmallUnpacked, std::nullopt},
+                    SuccessCase{"three_slices", kSlicedPayload, kSlicedUnpacked, std::nullopt},
+                    SuccessCase{"longer_leftover_of_a_killed_run", kSmallPayload, kSmallUnpacked,
+                                Bytes(100, 'x')},
+                    SuccessCase{"empty_leftover_of_a_killed_run", kSmallPayload, kSmallUnpacked, Bytes{}}),
+    [](const testing::TestParamInfo<SuccessCase>& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    std::function<void(FakeFiles&)> fault;
+    // Which exception passes through, and its message when the code under
+    // test (rather than the fake) makes it.
+    std::function<bool(const std::exception_ptr&)> isExpected;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+template <typename E>
+std::function<bool(const std::exception_ptr&)> Raises(std::optional<std::string> message = std::nullopt) {
+    return [message](const std::exception_ptr& raised) {
+        try {
+            std::rethrow_exception(raised);
+        } catch (const E& e) {
+            if constexpr (std::is_base_of_v<Exception, E>) {
+                return !message || e.Message() == *message;
+            }
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+}
+
+Bytes Truncated(Bytes payload, std::size_t missing) {
+    payload.resize(payload.size() - missing);
+    return payload;
+}
+
+class ReplaceFails : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReplaceFails, OldFileStaysWholeAndTheTemporaryGoes) {
+    FakeFiles files = InstalledGame();
+    files.payload = kSlicedPayload;
+    // Left by a killed run; it goes too, however early the failure comes.
+    files.content[kTemporary] = Bytes(100, 'x');
+    ASSERT_TRUE(files.HoldInstalled(kTarget));
+    GetParam().fault(files);
+
+    std::exception_ptr raised;
+    try {
+        ReplaceWithPayload(files, L"EXE", kTarget);
+    } catch (...) {
+        raised = std::current_exception();
+    }
+
+    ASSERT_TRUE(raised) << "the failure was not passed on";
+    EXPECT_TRUE(GetParam().isExpected(raised));
+    EXPECT_EQ(files.content[kTarget], kOldGame);
+    EXPECT_FALSE(files.content.count(kTemporary)) << "the temporary file was left behind";
+    ExpectNothingLeftOpen(files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReplaceFails,
+    testing::Values(
+        FailureCase{"no_payload_resource", [](FakeFiles& f) { f.payloadMissing = true; },
+                    Raises<EResNotFound>()},
+        FailureCase{"temporary_cannot_be_created", [](FakeFiles& f) { f.createFails = true; },
+                    Raises<EFCreateError>()},
+        FailureCase{"payload_shorter_than_its_header", [](FakeFiles& f) { f.payload.resize(15); },
+                    Raises<EReadError>("ストリームからの読み込みエラー")},
+        FailureCase{"payload_one_byte_short", [](FakeFiles& f) { f.payload = Truncated(f.payload, 1); },
+                    Raises<EReadError>("ストリームからの読み込みエラー")},
+        FailureCase{"distance_before_the_start", [](FakeFiles& f) {
+                        f.payload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x36}, 12);
+                    }, Raises<EPayloadError>()},
+        FailureCase{"disk_full_at_the_first_slice", [](FakeFiles& f) { f.failingWrite = 1; },
+                    Raises<EWriteError>("ストリームへの書き込みエラー")},
+        FailureCase{"disk_full_at_the_second_slice", [](FakeFiles& f) { f.failingWrite = 2; },
+                    Raises<EWriteError>("ストリームへの書き込みエラー")},
+        FailureCase{"disk_full_at_the_final_write", [](FakeFiles& f) { f.failingWrite = 3; },
+                    Raises<EWriteError>("ストリームへの書き込みエラー")},
+        FailureCase{"out_of_memory_while_writing", [](FakeFiles& f) {
+                        f.failingWrite = 2;
+                        f.writeRunsOutOfMemory = true;
+                    }, Raises<std::bad_alloc>()},
+        FailureCase{"flush_to_disk_fails", [](FakeFiles& f) { f.flushFails = true; }, Raises<EWriteError>()},
+        FailureCase{"rename_over_the_old_file_fails", [](FakeFiles& f) { f.renameFails = true; },
+                    Raises<EFCreateError>()},
+        FailureCase{"game_started_before_the_rename", [](FakeFiles& f) {
+                        // Takes effect once the updater lets go of the file.
+                        f.inUse.insert(kTarget);
+                    }, Raises<EFCreateError>()}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
