@@ -11,7 +11,7 @@ liblz4-dev liblzo2-dev libzstd-dev zstd xz-utils
 clang libclang-rt-14-dev llvm
 wine wine32:i386
 xvfb xauth xdotool x11-utils imagemagick
-fonts-ipafont-gothic locales
+fonts-ipafont-gothic fonts-wine locales
 "
 
 missing=""

@@ -1,0 +1,173 @@
+#include "PlayerInput.h"
+
+#include <cctype>
+#include <vector>
+
+#include "DriverError.h"
+
+namespace {
+
+void Send(std::vector<INPUT>& inputs)
+{
+    if (inputs.empty()) return;
+    const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    if (sent != inputs.size()) ThrowLastError("SendInput");
+}
+
+INPUT MouseButton(DWORD flags)
+{
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    return in;
+}
+
+INPUT Key(WORD vk, bool up)
+{
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+}
+
+// Normalised absolute coordinates that map back exactly onto pixel `p`.
+INPUT AbsoluteMove(POINT p)
+{
+    const LONG w = GetSystemMetrics(SM_CXSCREEN);
+    const LONG h = GetSystemMetrics(SM_CYSCREEN);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in.mi.dx = (p.x * 65536 + w - 1) / w;
+    in.mi.dy = (p.y * 65536 + h - 1) / h;
+    return in;
+}
+
+void MoveTo(POINT screen)
+{
+    if (!SetCursorPos(screen.x, screen.y)) ThrowLastError("SetCursorPos");
+}
+
+WORD KeyCode(const std::string& name)
+{
+    struct Named { const char* name; WORD vk; };
+    static const Named names[] = {
+        {"alt", VK_MENU},     {"ctrl", VK_CONTROL}, {"shift", VK_SHIFT}, {"tab", VK_TAB},
+        {"return", VK_RETURN}, {"enter", VK_RETURN}, {"space", VK_SPACE}, {"escape", VK_ESCAPE},
+        {"left", VK_LEFT},    {"right", VK_RIGHT},  {"up", VK_UP},       {"down", VK_DOWN},
+    };
+    for (const auto& n : names) {
+        if (name == n.name) return n.vk;
+    }
+    if (name.size() >= 2 && name[0] == 'f' && std::isdigit(static_cast<unsigned char>(name[1]))) {
+        const int number = std::stoi(name.substr(1));
+        if (number >= 1 && number <= 12) return static_cast<WORD>(VK_F1 + number - 1);
+    }
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
+        return static_cast<WORD>(std::toupper(static_cast<unsigned char>(name[0])));
+    }
+    throw DriverError("unknown key: " + name);
+}
+
+}  // namespace
+
+bool BringToFront(HWND window)
+{
+    HWND top = GetAncestor(window, GA_ROOT);
+    if (!top) top = window;
+    if (GetForegroundWindow() != top) SetForegroundWindow(top);
+    const ULONGLONG start = GetTickCount64();
+    while (GetForegroundWindow() != top && GetTickCount64() - start < 2000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    // The program learns of its activation through messages of its own;
+    // input that overtakes them is lost (a title-bar click during the
+    // activation is dropped, a key goes to the window that was active). A
+    // message round trip after them makes sure they are handled.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    return GetForegroundWindow() == top;
+}
+
+void ClickAt(HWND window, POINT screen)
+{
+    BringToFront(window);
+    MoveTo(screen);
+    std::vector<INPUT> inputs{MouseButton(MOUSEEVENTF_LEFTDOWN), MouseButton(MOUSEEVENTF_LEFTUP)};
+    Send(inputs);
+}
+
+void ClickCentre(HWND window)
+{
+    RECT r{};
+    if (!GetWindowRect(window, &r)) ThrowLastError("GetWindowRect");
+    ClickAt(window, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+void ClickCloseBox(HWND window)
+{
+    TITLEBARINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetTitleBarInfo(window, &info)) ThrowLastError("GetTitleBarInfo");
+    const RECT bar = info.rcTitleBar;
+    if (bar.right <= bar.left) throw DriverError("the window has no title bar");
+    const int y = (bar.top + bar.bottom) / 2;
+    // Find the close box where the window itself says it is: scan the title
+    // bar from the right for the span that hit-tests as the close button.
+    int right = -1;
+    int left = -1;
+    for (int x = bar.right + 4; x >= bar.left; --x) {
+        DWORD_PTR hit = 0;
+        if (!SendMessageTimeoutW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 1000, &hit)) break;
+        if (hit == HTCLOSE) {
+            if (right < 0) right = x;
+            left = x;
+        } else if (right >= 0) {
+            break;
+        }
+    }
+    if (right < 0) {
+        // A busy program cannot answer; the close box is the last caption
+        // button at the right end of the title bar.
+        const int size = GetSystemMetrics(SM_CXSIZE);
+        right = bar.right - 2;
+        left = right - size + 2;
+    }
+    ClickAt(window, POINT{(left + right) / 2, y});
+}
+
+void PressKeys(HWND window, const std::string& spec)
+{
+    std::vector<WORD> keys;
+    size_t start = 0;
+    while (start <= spec.size()) {
+        const size_t plus = spec.find('+', start);
+        const std::string part = spec.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        keys.push_back(KeyCode(part));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    BringToFront(window);
+    std::vector<INPUT> inputs;
+    for (WORD vk : keys) inputs.push_back(Key(vk, false));
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) inputs.push_back(Key(*it, true));
+    Send(inputs);
+}
+
+void Drag(HWND window, POINT from, POINT to)
+{
+    BringToFront(window);
+    MoveTo(from);
+    // One batch: button down, moves in steps, button up, so the sizing loop
+    // of the target sees separate positions in order.
+    std::vector<INPUT> inputs{MouseButton(MOUSEEVENTF_LEFTDOWN)};
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        inputs.push_back(AbsoluteMove(POINT{from.x + (to.x - from.x) * i / steps,
+                                            from.y + (to.y - from.y) * i / steps}));
+    }
+    inputs.push_back(MouseButton(MOUSEEVENTF_LEFTUP));
+    Send(inputs);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Input as a player gives it: the mouse and the keyboard through SendInput,
+// so the program gets the same messages, in the same order, as from real
+// hardware. Each call brings the target's top-level window to the front
+// first.
+
+#include <windows.h>
+
+#include <string>
+
+// Left click at the centre of `window` (a control or a top-level window).
+void ClickCentre(HWND window);
+
+// Left click at a screen point after bringing `window` to the front.
+void ClickAt(HWND window, POINT screen);
+
+// Left click on the close box of the title bar of top-level `window`.
+void ClickCloseBox(HWND window);
+
+// Keys such as "alt+f4", "tab", "shift+tab", "return", "space", "escape",
+// sent to the foreground after bringing `window` to the front.
+void PressKeys(HWND window, const std::string& spec);
+
+// Press the left button at `from`, move in steps to `to`, release: a drag of
+// a frame edge or a title bar.
+void Drag(HWND window, POINT from, POINT to);
+
+// Brings the top-level window of `window` to the front; returns whether it
+// became the foreground window.
+bool BringToFront(HWND window);

@@ -1,0 +1,182 @@
+#include "ResourceEdit.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "DriverError.h"
+#include "Utf.h"
+
+namespace {
+
+// A resource type or name: either an integer atom or a string.
+class ResId {
+public:
+    static ResId Type(const std::string& text)
+    {
+        struct Named { const char* name; WORD code; };
+        static const Named names[] = {
+            {"RCDATA", 10}, {"ICON", 3}, {"GROUP_ICON", 14}, {"MANIFEST", 24}, {"BITMAP", 2},
+            {"STRING", 6},  {"VERSION", 16}, {"DIALOG", 5},
+        };
+        for (const auto& n : names) {
+            if (text == n.name) return ResId(n.code);
+        }
+        return Parse(text);
+    }
+    static ResId Name(const std::string& text) { return Parse(text); }
+    static ResId FromWin(LPCWSTR id)
+    {
+        if (IS_INTRESOURCE(id)) return ResId(static_cast<WORD>(reinterpret_cast<uintptr_t>(id)));
+        return ResId(std::wstring(id));
+    }
+
+    LPCWSTR Get() const { return isNumber_ ? MAKEINTRESOURCEW(number_) : text_.c_str(); }
+    Json ToJson() const { return isNumber_ ? Json("#" + std::to_string(number_)) : Json(text_); }
+
+private:
+    explicit ResId(WORD number) : isNumber_(true), number_(number) {}
+    explicit ResId(std::wstring text) : isNumber_(false), text_(std::move(text)) {}
+
+    static ResId Parse(const std::string& text)
+    {
+        const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(digits.c_str(), &end, 10);
+        if (!digits.empty() && *end == '\0' && v <= 0xFFFF) return ResId(static_cast<WORD>(v));
+        return ResId(FromUtf8(text));
+    }
+
+    bool isNumber_;
+    WORD number_ = 0;
+    std::wstring text_;
+};
+
+class Module {
+public:
+    explicit Module(const std::wstring& file)
+        : module_(LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
+    {
+        if (!module_) ThrowLastError("LoadLibraryExW(" + ToUtf8(file) + ")");
+    }
+    ~Module() { FreeLibrary(module_); }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    HMODULE Get() const { return module_; }
+
+private:
+    HMODULE module_;
+};
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param)
+{
+    reinterpret_cast<std::vector<WORD>*>(param)->push_back(language);
+    return TRUE;
+}
+
+std::vector<WORD> Languages(const std::wstring& file, const ResId& type, const ResId& name)
+{
+    Module module(file);
+    std::vector<WORD> languages;
+    EnumResourceLanguagesW(module.Get(), type.Get(), name.Get(), CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&languages));
+    return languages;
+}
+
+struct Listing {
+    HMODULE module;
+    Json* list;
+    LPCWSTR type;
+    LPCWSTR name;
+};
+
+BOOL CALLBACK ListLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR param)
+{
+    auto& listing = *reinterpret_cast<Listing*>(param);
+    HRSRC found = FindResourceExW(module, type, name, language);
+    listing.list->Push(Json::Object()
+                           .Set("type", ResId::FromWin(type).ToJson())
+                           .Set("name", ResId::FromWin(name).ToJson())
+                           .Set("lang", Json(static_cast<int>(language)))
+                           .Set("size", Json(static_cast<unsigned long>(found ? SizeofResource(module, found) : 0))));
+    return TRUE;
+}
+
+BOOL CALLBACK ListName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param)
+{
+    EnumResourceLanguagesW(module, type, name, ListLanguage, param);
+    return TRUE;
+}
+
+BOOL CALLBACK ListType(HMODULE module, LPWSTR type, LONG_PTR param)
+{
+    EnumResourceNamesW(module, type, ListName, param);
+    return TRUE;
+}
+
+// Applies one update to every listed language in a single transaction.
+void Update(const std::wstring& file, const ResId& type, const ResId& name, const std::vector<WORD>& languages,
+            const std::vector<unsigned char>* data)
+{
+    HANDLE update = BeginUpdateResourceW(file.c_str(), FALSE);
+    if (!update) ThrowLastError("BeginUpdateResourceW");
+    for (WORD language : languages) {
+        void* bytes = data && !data->empty() ? const_cast<unsigned char*>(data->data()) : nullptr;
+        const DWORD size = data ? static_cast<DWORD>(data->size()) : 0;
+        // A null pointer deletes; an empty but present resource needs a
+        // non-null pointer with size 0.
+        static unsigned char empty = 0;
+        if (data && data->empty()) bytes = &empty;
+        if (!UpdateResourceW(update, type.Get(), name.Get(), language, bytes, size)) {
+            const DWORD error = GetLastError();
+            EndUpdateResourceW(update, TRUE);
+            SetLastError(error);
+            ThrowLastError("UpdateResourceW");
+        }
+    }
+    if (!EndUpdateResourceW(update, FALSE)) ThrowLastError("EndUpdateResourceW");
+}
+
+}  // namespace
+
+Json ListResources(const std::wstring& file)
+{
+    Module module(file);
+    Json list = Json::Array();
+    Listing listing{module.Get(), &list, nullptr, nullptr};
+    EnumResourceTypesW(module.Get(), ListType, reinterpret_cast<LONG_PTR>(&listing));
+    return list;
+}
+
+std::vector<unsigned char> ReadResource(const std::wstring& file, const std::string& type, const std::string& name)
+{
+    const ResId t = ResId::Type(type);
+    const ResId n = ResId::Name(name);
+    Module module(file);
+    HRSRC found = FindResourceW(module.Get(), n.Get(), t.Get());
+    if (!found) throw DriverError("no resource " + type + " " + name);
+    HGLOBAL loaded = LoadResource(module.Get(), found);
+    const auto* bytes = static_cast<const unsigned char*>(LockResource(loaded));
+    const DWORD size = SizeofResource(module.Get(), found);
+    if (!bytes && size) ThrowLastError("LockResource");
+    return std::vector<unsigned char>(bytes, bytes + size);
+}
+
+void WriteResource(const std::wstring& file, const std::string& type, const std::string& name,
+                   const std::vector<unsigned char>& data)
+{
+    const ResId t = ResId::Type(type);
+    const ResId n = ResId::Name(name);
+    std::vector<WORD> languages = Languages(file, t, n);
+    if (languages.empty()) languages.push_back(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+    Update(file, t, n, languages, &data);
+}
+
+void DeleteResource(const std::wstring& file, const std::string& type, const std::string& name)
+{
+    const ResId t = ResId::Type(type);
+    const ResId n = ResId::Name(name);
+    const std::vector<WORD> languages = Languages(file, t, n);
+    if (languages.empty()) throw DriverError("no resource " + type + " " + name);
+    Update(file, t, n, languages, nullptr);
+}

@@ -1,0 +1,399 @@
+// rigdriver: looks at and acts on the windows of other programs like a
+// player, for the Wine test harness. Reads one command per line on standard
+// input (fields separated by tabs), answers each with one line of JSON on
+// standard output. Runs until its input ends or it is told "quit".
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CommandReader.h"
+#include "CoverWindow.h"
+#include "DriverError.h"
+#include "Json.h"
+#include "PlayerInput.h"
+#include "RegistryEdit.h"
+#include "ResourceEdit.h"
+#include "ScreenPixels.h"
+#include "ShowWatch.h"
+#include "StockIcon.h"
+#include "Utf.h"
+#include "WindowQuery.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Pumps this thread's messages and sleeps at most `sliceMs` until one comes.
+void PumpFor(DWORD sliceMs)
+{
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, sliceMs, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// Waits, pumping messages, until `done` holds or `timeoutMs` has passed;
+// returns whether it held. The condition is looked at every few
+// milliseconds and whenever a message (a win event) arrives.
+bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done)
+{
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (done()) return true;
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        if (elapsed >= timeoutMs) return false;
+        PumpFor(static_cast<DWORD>(std::min<ULONGLONG>(20, timeoutMs - elapsed)));
+    }
+}
+
+long Number(const std::string& text)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') throw DriverError("not a number: " + text);
+    return v;
+}
+
+const std::string& Arg(const Args& args, size_t index)
+{
+    if (index >= args.size()) throw DriverError("missing argument " + std::to_string(index));
+    return args[index];
+}
+
+Json HandleList(const std::vector<HWND>& windows)
+{
+    Json list = Json::Array();
+    for (HWND w : windows) list.Push(Json(static_cast<long long>(reinterpret_cast<uintptr_t>(w))));
+    return list;
+}
+
+std::string BlockHex(const ScreenBlock& block)
+{
+    std::string hex;
+    hex.reserve(block.pixels.size() * 6);
+    static const char digits[] = "0123456789abcdef";
+    for (uint32_t p : block.pixels) {
+        for (int shift = 20; shift >= 0; shift -= 4) hex += digits[(p >> shift) & 15];
+    }
+    return hex;
+}
+
+bool AnyPixel(const ScreenBlock& block, uint32_t colour)
+{
+    for (uint32_t p : block.pixels) {
+        if (p == colour) return true;
+    }
+    return false;
+}
+
+uint32_t ColourOf(COLORREF c)
+{
+    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+}
+
+ScreenBlock GrabOuter(HWND window)
+{
+    RECT r{};
+    if (!GetWindowRect(window, &r)) ThrowLastError("GetWindowRect");
+    return GrabScreen(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+bool HasPendingPaint(HWND window)
+{
+    if (GetUpdateRect(window, nullptr, FALSE)) return true;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (HasPendingPaint(child)) return true;
+    }
+    return false;
+}
+
+void WriteBytes(const std::wstring& path, const std::vector<unsigned char>& data)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) ThrowLastError("CreateFileW(" + ToUtf8(path) + ")");
+    DWORD written = 0;
+    const BOOL ok = data.empty() || WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(file);
+    if (!ok || written != data.size()) ThrowLastError("WriteFile(" + ToUtf8(path) + ")");
+}
+
+std::vector<unsigned char> ReadBytes(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) ThrowLastError("CreateFileW(" + ToUtf8(path) + ")");
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file, &size);
+    if (size.QuadPart > (1LL << 30)) {
+        CloseHandle(file);
+        throw DriverError("file too large: " + ToUtf8(path));
+    }
+    std::vector<unsigned char> data(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    const BOOL ok = data.empty() || ReadFile(file, data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
+    CloseHandle(file);
+    if (!ok || got != data.size()) ThrowLastError("ReadFile(" + ToUtf8(path) + ")");
+    return data;
+}
+
+UINT SysCommandCode(const std::string& name)
+{
+    if (name == "close") return SC_CLOSE;
+    if (name == "minimize") return SC_MINIMIZE;
+    if (name == "maximize") return SC_MAXIMIZE;
+    if (name == "restore") return SC_RESTORE;
+    return static_cast<UINT>(Number(name));
+}
+
+class Driver {
+public:
+    Driver()
+    {
+        Add("ping", [](const Args&) {
+            return Json::Object()
+                .Set("screen", Json::Array().Push(Json(GetSystemMetrics(SM_CXSCREEN)))
+                                   .Push(Json(GetSystemMetrics(SM_CYSCREEN))))
+                .Set("acp", Json(static_cast<unsigned long>(GetACP())))
+                .Set("pid", Json(static_cast<unsigned long>(GetCurrentProcessId())));
+        });
+        Add("windows", [](const Args&) {
+            Json list = Json::Array();
+            for (HWND w : TopLevelWindows()) list.Push(DescribeWindow(w));
+            return Json::Object().Set("windows", std::move(list));
+        });
+        // find CAPTION TIMEOUT_MS: the first visible top-level window with
+        // exactly this caption, waiting for it up to the limit.
+        Add("find", [](const Args& a) {
+            const std::wstring caption = FromUtf8(Arg(a, 1));
+            std::vector<HWND> found;
+            const bool ok = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
+                found = FindVisibleByCaption(caption);
+                return !found.empty();
+            });
+            if (!ok) throw DriverError("timeout: no window captioned " + Arg(a, 1));
+            return Json::Object().Set("hwnd", Json(static_cast<long long>(reinterpret_cast<uintptr_t>(found[0]))))
+                .Set("count", Json(static_cast<long>(found.size())))
+                .Set("window", DescribeWindow(found[0]));
+        });
+        Add("count", [](const Args& a) {
+            const std::vector<HWND> found = FindVisibleByCaption(FromUtf8(Arg(a, 1)));
+            return Json::Object().Set("count", Json(static_cast<long>(found.size()))).Set("hwnds", HandleList(found));
+        });
+        Add("tree", [](const Args& a) { return Json::Object().Set("window", DescribeWindowTree(ParseWindow(Arg(a, 1)))); });
+        // gone HWND TIMEOUT_MS: waits until the window is destroyed or hidden.
+        Add("gone", [](const Args& a) {
+            const std::string text = Arg(a, 1);
+            HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 10)));
+            const bool gone = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))),
+                                        [&] { return !IsWindow(window) || !IsWindowVisible(window); });
+            return Json::Object().Set("gone", Json(gone));
+        });
+        // grab HWND X Y W H: client-area block as it is on the screen.
+        Add("grab", [](const Args& a) {
+            const ScreenBlock b = GrabClient(ParseWindow(Arg(a, 1)), static_cast<int>(Number(Arg(a, 2))),
+                                             static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))),
+                                             static_cast<int>(Number(Arg(a, 5))));
+            return Json::Object().Set("w", Json(b.width)).Set("h", Json(b.height)).Set("hex", Json(BlockHex(b)));
+        });
+        Add("screengrab", [](const Args& a) {
+            const ScreenBlock b = GrabScreen(static_cast<int>(Number(Arg(a, 1))), static_cast<int>(Number(Arg(a, 2))),
+                                             static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))));
+            return Json::Object().Set("w", Json(b.width)).Set("h", Json(b.height)).Set("hex", Json(BlockHex(b)));
+        });
+        Add("click", [](const Args& a) {
+            ClickCentre(ParseWindow(Arg(a, 1)));
+            return Json::Object();
+        });
+        Add("postclick", [](const Args& a) {
+            PostMessageW(ParseWindow(Arg(a, 1)), BM_CLICK, 0, 0);
+            return Json::Object();
+        });
+        Add("closebox", [](const Args& a) {
+            ClickCloseBox(ParseWindow(Arg(a, 1)));
+            return Json::Object();
+        });
+        Add("syscommand", [](const Args& a) {
+            PostMessageW(ParseWindow(Arg(a, 1)), WM_SYSCOMMAND, SysCommandCode(Arg(a, 2)), 0);
+            return Json::Object();
+        });
+        Add("keys", [](const Args& a) {
+            PressKeys(ParseWindow(Arg(a, 1)), Arg(a, 2));
+            return Json::Object();
+        });
+        Add("foreground", [](const Args& a) {
+            return Json::Object().Set("foreground", Json(BringToFront(ParseWindow(Arg(a, 1)))));
+        });
+        // drag HWND X0 Y0 X1 Y1: screen coordinates.
+        Add("drag", [](const Args& a) {
+            Drag(ParseWindow(Arg(a, 1)), POINT{Number(Arg(a, 2)), Number(Arg(a, 3))},
+                 POINT{Number(Arg(a, 4)), Number(Arg(a, 5))});
+            return Json::Object();
+        });
+        Add("setpos", [](const Args& a) {
+            if (!SetWindowPos(ParseWindow(Arg(a, 1)), nullptr, static_cast<int>(Number(Arg(a, 2))),
+                              static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))),
+                              static_cast<int>(Number(Arg(a, 5))), SWP_NOZORDER | SWP_NOACTIVATE)) {
+                ThrowLastError("SetWindowPos");
+            }
+            return Json::Object();
+        });
+        Add("cover", [this](const Args& a) {
+            HWND target = ParseWindow(Arg(a, 1));
+            cover_.reset();
+            cover_ = std::make_unique<CoverWindow>(target);
+            coverTarget_ = target;
+            return Json::Object();
+        });
+        // uncover TIMEOUT_MS: takes the cover away and waits until no pixel
+        // of the cover colour is left on the target.
+        Add("uncover", [this](const Args& a) {
+            if (!cover_) throw DriverError("nothing is covered");
+            cover_.reset();
+            const bool clean = WaitUntil(static_cast<DWORD>(Number(Arg(a, 1))), [&] {
+                return !IsWindow(coverTarget_) || !AnyPixel(GrabOuter(coverTarget_), ColourOf(kCoverColour));
+            });
+            return Json::Object().Set("clean", Json(clean));
+        });
+        // redraw HWND TIMEOUT_MS: invalidates the window and its controls as
+        // uncovering does on a screen without composition, and waits until
+        // the program has painted everything again.
+        Add("redraw", [](const Args& a) {
+            HWND window = ParseWindow(Arg(a, 1));
+            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+            const bool painted = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] { return !HasPendingPaint(window); });
+            // A message round trip after the paint lets the program reach its
+            // idle point, where the painted surface goes to the screen.
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+            return Json::Object().Set("painted", Json(painted));
+        });
+        // hittest HWND X Y: what the window says is at a screen point
+        // (WM_NCHITTEST: HTCLIENT 1, HTCAPTION 2, HTCLOSE 20, ...).
+        Add("hittest", [](const Args& a) {
+            DWORD_PTR hit = 0;
+            const LPARAM at = MAKELPARAM(static_cast<short>(Number(Arg(a, 2))), static_cast<short>(Number(Arg(a, 3))));
+            if (!SendMessageTimeoutW(ParseWindow(Arg(a, 1)), WM_NCHITTEST, 0, at, SMTO_ABORTIFHUNG, 2000, &hit)) {
+                throw DriverError("the window does not answer");
+            }
+            return Json::Object().Set("hit", Json(static_cast<long>(hit)));
+        });
+        Add("icon", [](const Args& a) { return IdentifyStockIcon(ParseWindow(Arg(a, 1))); });
+        Add("watch_start", [this](const Args&) {
+            watch_.reset();
+            watch_ = std::make_unique<ShowWatch>();
+            return Json::Object();
+        });
+        Add("watch_stop", [this](const Args&) {
+            if (!watch_) throw DriverError("no watch is on");
+            PumpFor(0);
+            Json seen = watch_->Seen();
+            watch_.reset();
+            return Json::Object().Set("seen", std::move(seen));
+        });
+        // regset PATH NAME TYPE HEX
+        Add("regset", [](const Args& a) {
+            RegistrySet(Arg(a, 1), Arg(a, 2), Arg(a, 3), FromHex(a.size() > 4 ? a[4] : ""));
+            return Json::Object();
+        });
+        Add("regdel", [](const Args& a) {
+            RegistryDelete(Arg(a, 1), Arg(a, 2), false);
+            return Json::Object();
+        });
+        Add("regdelkey", [](const Args& a) {
+            RegistryDelete(Arg(a, 1), "", true);
+            return Json::Object();
+        });
+        Add("regget", [](const Args& a) { return RegistryGet(Arg(a, 1), Arg(a, 2), false); });
+        Add("regkey", [](const Args& a) { return RegistryGet(Arg(a, 1), "", true); });
+        Add("res_list", [](const Args& a) {
+            return Json::Object().Set("resources", ListResources(FromUtf8(Arg(a, 1))));
+        });
+        // res_get FILE TYPE NAME OUTFILE
+        Add("res_get", [](const Args& a) {
+            const auto bytes = ReadResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3));
+            WriteBytes(FromUtf8(Arg(a, 4)), bytes);
+            return Json::Object().Set("size", Json(static_cast<unsigned long>(bytes.size())));
+        });
+        // res_set FILE TYPE NAME INFILE
+        Add("res_set", [](const Args& a) {
+            WriteResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3), ReadBytes(FromUtf8(Arg(a, 4))));
+            return Json::Object();
+        });
+        Add("res_delete", [](const Args& a) {
+            DeleteResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3));
+            return Json::Object();
+        });
+    }
+
+    // Runs one command line and returns its answer line.
+    std::string Execute(const std::string& line)
+    {
+        Args args;
+        size_t start = 0;
+        for (;;) {
+            const size_t tab = line.find('\t', start);
+            args.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        Json answer = Json::Object();
+        try {
+            const auto found = commands_.find(args[0]);
+            if (found == commands_.end()) throw DriverError("unknown command " + args[0]);
+            answer = found->second(args);
+            answer.Set("ok", Json(true));
+        } catch (const std::exception& e) {
+            answer = Json::Object().Set("ok", Json(false)).Set("error", Json(e.what()));
+        }
+        answer.Set("cmd", Json(args[0]));
+        return answer.Dump();
+    }
+
+private:
+    void Add(const std::string& name, std::function<Json(const Args&)> run) { commands_[name] = std::move(run); }
+
+    std::map<std::string, std::function<Json(const Args&)>> commands_;
+    std::unique_ptr<CoverWindow> cover_;
+    HWND coverTarget_ = nullptr;
+    std::unique_ptr<ShowWatch> watch_;
+};
+
+void WriteLine(const std::string& text)
+{
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const std::string line = text + "\n";
+    DWORD written = 0;
+    WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int wmain()
+{
+    // The driver's own coordinates must be the program's: no DPI
+    // virtualisation between them.
+    SetProcessDPIAware();
+    Driver driver;
+    CommandReader reader;
+    WriteLine(driver.Execute("ping"));
+    for (;;) {
+        HANDLE ready = reader.Ready();
+        MsgWaitForMultipleObjects(1, &ready, FALSE, INFINITE, QS_ALLINPUT);
+        PumpFor(0);
+        std::string line;
+        bool ended = false;
+        while (reader.Take(line, ended)) {
+            if (line == "quit") return 0;
+            if (line.empty()) continue;
+            WriteLine(driver.Execute(line));
+        }
+        if (ended) return 0;
+    }
+}
