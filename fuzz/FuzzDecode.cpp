@@ -1,0 +1,108 @@
+// Decodes arbitrary bytes with both decoders. Neither may crash or touch
+// memory outside its buffers (the sanitizers watch that), both must end the
+// same way (the same writes of the same bytes, the same error at the same
+// offset), and the output can never exceed what the header allows: the
+// stated size plus the overshoot of one last token.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "payload/PayloadFormat.h"
+#include "payload/ReferenceUnpack.h"
+#include "payload/UnpackStream.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
+
+namespace {
+
+// Keeps the size of each write and a running hash of the bytes.
+class HashingSink : public TStream {
+public:
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        const auto* p = static_cast<const std::uint8_t*>(buffer);
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            hash = (hash ^ word) * 0x100000001B3ull;
+        }
+        for (; i < count; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
+        writes.push_back(count);
+        total += count;
+        return count;
+    }
+    std::vector<std::size_t> writes;
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    std::uint64_t total = 0;
+};
+
+struct Outcome {
+    std::vector<std::size_t> writes;
+    std::uint64_t hash = 0;
+    std::uint64_t total = 0;
+    std::string error;  // empty when decoding succeeded
+    long long offset = -1;
+    std::int64_t leftInSource = 0;
+};
+
+Outcome Run(void (*decode)(TStream&, TStream&), const std::uint8_t* data, std::size_t size) {
+    TReadOnlyMemoryStream source(data, size);
+    HashingSink sink;
+    Outcome out;
+    try {
+        decode(source, sink);
+    } catch (const EPayloadError& e) {
+        out.error = e.Message();
+        out.offset = e.Offset();
+    } catch (const EReadError& e) {
+        out.error = e.Message();
+    }
+    out.writes = sink.writes;
+    out.hash = sink.hash;
+    out.total = sink.total;
+    out.leftInSource = source.Remaining();
+    return out;
+}
+
+constexpr std::uint64_t ReferenceOutputLimit = 3 * 1048576;
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Outcome fast = Run(UnpackStream, data, size);
+    // The byte-at-a-time oracle is slow on big outputs; up to this size it
+    // still sees a flush and the matches after it.
+    if (fast.total <= ReferenceOutputLimit) {
+        const Outcome reference = Run(UnpackStreamReference, data, size);
+        Check(fast.writes == reference.writes);
+        Check(fast.hash == reference.hash);
+        Check(fast.error == reference.error);
+        Check(fast.offset == reference.offset);
+        Check(fast.leftInSource == reference.leftInSource);
+    }
+
+    if (size >= PayloadHeader::Size) {
+        const PayloadHeader header = PayloadHeader::Parse(data);
+        Check(fast.total <= std::uint64_t{header.unpacked_size} + payload::MaxTokenLength - 1);
+        if (fast.error.empty()) {
+            Check(fast.total >= header.unpacked_size);
+            // Nothing after the token stream is read.
+            Check(fast.leftInSource == static_cast<std::int64_t>(size - PayloadHeader::Size - header.packed_size));
+        }
+        // Every flush write is one chunk; the final write is below two.
+        for (std::size_t i = 0; i + 1 < fast.writes.size(); ++i) Check(fast.writes[i] == FlushChunk);
+        if (!fast.writes.empty()) Check(fast.writes.back() < 2u * FlushChunk);
+    } else {
+        Check(!fast.error.empty() && fast.writes.empty());
+    }
+    return 0;
+}
