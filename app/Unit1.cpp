@@ -1,0 +1,70 @@
+#include "app/Unit1.h"
+
+#include "platform/win32/Screen.h"
+
+TForm1* Form1 = nullptr;
+std::wstring GameFolder;
+
+namespace {
+
+// The game's title: it names the player's registry section and appears in
+// the banner.
+const std::wstring Veltrane = L"Veltrane";
+
+}  // namespace
+
+const PublishedClass TForm1::Published{
+    "TForm1",
+    {PublishField<&TForm1::Image1>("Image1"), PublishField<&TForm1::Button1>("Button1"),
+     PublishField<&TForm1::Button3>("Button3")},
+    {PublishHandler<&TForm1::FormShow>("FormShow"), PublishHandler<&TForm1::FormCreate>("FormCreate"),
+     PublishHandler<&TForm1::Button3Click>("Button3Click"),
+     PublishHandler<&TForm1::Button1Click>("Button1Click")}};
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {}
+
+void TForm1::FormCreate(TObject*) {
+    // Left first, then Top; the outer size counts, and the divisions
+    // truncate toward zero.
+    SetLeft((Screen->Width() - Width()) / 2);
+    SetTop((Screen->Height() - Height()) / 2);
+    LookUpGameFolder();
+}
+
+void TForm1::FormShow(TObject*) {
+    PaintBanner();
+    CheckInstallation();
+}
+
+void TForm1::Button3Click(TObject*) { Close(); }
+
+void TForm1::Button1Click(TObject*) {
+    // The update run: not written yet.
+}
+
+void TForm1::LookUpGameFolder() {
+    // The registry lookup of the game folder: not written yet.
+}
+
+void TForm1::CheckInstallation() {
+    // The installation check: not written yet.
+}
+
+void TForm1::PaintBanner() {
+    const int H = Image1->Height();
+    for (int i = 0; i < H; ++i) {
+        TCanvas& canvas = Image1->Canvas();
+        canvas.Brush.Color = RgbColor(0, 0, ((H - i) * 255) / H);
+        canvas.FillRect(TRect{0, i, Image1->Width(), i + 1});
+    }
+    TCanvas& canvas = Image1->Canvas();
+    canvas.Brush.Style = bsClear;
+    canvas.Font.Height = 16;
+    canvas.Font.Color = clWhite;
+    const std::wstring line1 = L"『" + Veltrane + L"』をお買い求めいただき、まことにありがとうございます。";
+    canvas.TextOut(10, 10, line1);
+    canvas.TextOut(10, 50, L"このたびは、製品の不具合により、お客様各位に多大なご迷惑を");
+    canvas.TextOut(10, 70, L"おかけしましたこと、深くお詫び申し上げます。");
+    canvas.TextOut(10, 95, L"本プログラムは製品の不具合を修正するものです。");
+    canvas.TextOut(10, 130, L"[アップデート開始] ボタンで自動的にアップデートを開始します。");
+}

@@ -1,0 +1,203 @@
+#include "platform/win32/Application.h"
+
+#include <cstdlib>
+
+#include "platform/ui/ApplicationText.h"
+#include "platform/win32/Win32Error.h"
+#include "platform/win32/WideText.h"
+#include "platform/win32/WindowObject.h"
+
+namespace {
+
+// The text the per-event handling shows for a C++ exception that is not an
+// Exception (out of memory, say): the code of a foreign exception.
+constexpr wchar_t kExternalException[] = L"外部例外 EEFFACE";
+
+int StartupShowCommand() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
+}
+
+bool IsMinimizeCommand(int command) {
+    return command == SW_SHOWMINIMIZED || command == SW_MINIMIZE ||
+           command == SW_SHOWMINNOACTIVE || command == SW_FORCEMINIMIZE;
+}
+
+std::wstring ProgramPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) throw EWin32Error("GetModuleFileNameW");
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+TApplication applicationObject;
+
+}  // namespace
+
+TApplication* const Application = &applicationObject;
+
+// The window that stands for the program on the taskbar. It has no size, so
+// nothing of it shows but its taskbar entry; activating it (from the taskbar)
+// passes the activation on to the form the player last used.
+class TApplication::Window : public WindowObject {
+public:
+    explicit Window(TApplication& application) : application_(application) {
+        const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
+        const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
+        CreateWindowHandle({L"UpdaterApplication", true}, 0,
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+                           application.Title(), x, y, 0, 0, nullptr);
+    }
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        switch (message) {
+        case WM_CLOSE:
+            if (TForm* form = application_.MainForm()) {
+                form->Close();
+            } else {
+                application_.Terminate();
+            }
+            return 0;
+        case WM_SETFOCUS: {
+            HWND target = GetLastActivePopup(Handle());
+            TForm* form = application_.MainForm();
+            if (target == Handle() && form) target = form->Handle();
+            if (target && target != Handle() && IsWindowVisible(target) && IsWindowEnabled(target)) {
+                SetFocus(target);
+            }
+            return 0;
+        }
+        default:
+            return DefaultHandling(message, wParam, lParam);
+        }
+    }
+
+private:
+    TApplication& application_;
+};
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() { DestroyForms(); }
+
+void TApplication::Initialize() {
+    if (initialized_) return;
+    initialized_ = true;
+    // Registered after static initialisation, so it runs before the static
+    // data of the program is destroyed: the forms go first.
+    std::atexit([] { Application->DestroyForms(); });
+}
+
+void TApplication::DestroyForms() noexcept {
+    mainForm_ = nullptr;
+    while (!forms_.empty()) forms_.pop_back();
+    window_.reset();
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> form) {
+    if (!mainForm_) mainForm_ = form.get();
+    forms_.push_back(std::move(form));
+}
+
+HWND TApplication::Handle() {
+    if (!window_) window_ = std::make_unique<Window>(*this);
+    return window_->Handle();
+}
+
+const std::wstring& TApplication::Title() {
+    if (title_.empty()) title_ = ToWide(ApplicationTitleFromPath(FromWide(ProgramPath())));
+    return title_;
+}
+
+void TApplication::Terminate() {
+    if (!terminated_) PostQuitMessage(0);
+    terminated_ = true;
+    if (window_) ShowWindow(window_->Handle(), SW_HIDE);
+}
+
+void TApplication::Minimize() { ShowWindow(Handle(), SW_MINIMIZE); }
+
+void TApplication::Run() {
+    if (!mainForm_) return;
+    const int command = StartupShowCommand();
+    if (IsMinimizeCommand(command)) {
+        ShowWindow(Handle(), SW_SHOWMINNOACTIVE);
+        mainForm_->ShowFirstTime(SW_SHOWNOACTIVATE);
+    } else {
+        ShowWindow(Handle(), SW_SHOWNORMAL);
+        mainForm_->ShowFirstTime(command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    }
+    MSG message;
+    while (!terminated_) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;
+        if (!PreTranslateMessage(message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    terminated_ = true;
+}
+
+void TApplication::ProcessMessages() {
+    MSG message;
+    while (!terminated_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            terminated_ = true;
+            break;
+        }
+        if (!PreTranslateMessage(message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+bool TApplication::PreTranslateMessage(const MSG& message) {
+    if (!mainForm_ || !mainForm_->Handle() || message.message != WM_KEYDOWN) return false;
+    HWND form = mainForm_->Handle();
+    if (message.hwnd != form && !IsChild(form, message.hwnd)) return false;
+    return mainForm_->HandleDialogKey(message);
+}
+
+int TApplication::MessageBox(const std::wstring& text, const std::wstring& caption, UINT flags) {
+    HWND owner = mainForm_ && mainForm_->Handle() ? mainForm_->Handle() : Handle();
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+}
+
+void TApplication::ShowText(const std::wstring& message) noexcept {
+    try {
+        MessageBox(ToWide(ExceptionDisplayText(FromWide(message))), Title(), MB_ICONSTOP | MB_OK);
+    } catch (...) {
+        // Nothing left to build the display with (out of memory, no window):
+        // the bare message still reaches the player.
+        MessageBoxW(nullptr, message.c_str(), nullptr, MB_ICONSTOP | MB_OK | MB_TASKMODAL);
+    }
+}
+
+void TApplication::ShowException(const Exception& exception) noexcept {
+    try {
+        ShowText(Utf8ToWide(exception.Message()));
+    } catch (...) {
+        ShowText(kExternalException);
+    }
+}
+
+void TApplication::ShowCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const Exception& exception) {
+        ShowException(exception);
+    } catch (...) {
+        ShowText(kExternalException);
+    }
+}

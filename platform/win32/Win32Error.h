@@ -1,0 +1,17 @@
+#pragma once
+// The one exception for a failed Windows call: the message names the call
+// and the system's error code and text.
+
+#include "platform/base/Exceptions.h"
+#include "platform/win32/WinApi.h"
+
+class EWin32Error : public Exception {
+public:
+    // function: the name of the call that failed ("CreateWindowExW");
+    // code: its error, by default the thread's last-error value.
+    explicit EWin32Error(const char* function, DWORD code = GetLastError());
+    DWORD Code() const noexcept { return code_; }
+
+private:
+    DWORD code_;
+};
