@@ -28,12 +28,12 @@ inline void PutLE32(Bytes& out, std::size_t at, std::uint32_t v) {
 // with `reserved0` and `reserved12`.
 inline Bytes MakePayload(std::uint32_t packedSize, std::uint32_t unpackedSize, const Bytes& stream,
                          std::uint32_t reserved0 = 0, std::uint32_t reserved12 = 0) {
-    Bytes out(16);
+    Bytes out(16 + stream.size());
     PutLE32(out, 0, reserved0);
     PutLE32(out, 4, packedSize);
     PutLE32(out, 8, unpackedSize);
     PutLE32(out, 12, reserved12);
-    out.insert(out.end(), stream.begin(), stream.end());
+    for (std::size_t i = 0; i < stream.size(); ++i) out[16 + i] = stream[i];
     return out;
 }
 
@@ -177,6 +177,37 @@ inline PayloadBuilder RandomStream(std::uint32_t seed, std::size_t size) {
         }
     }
     if (seed % 2 == 0) b.ClosingFlag();
+    return b;
+}
+
+// A well-formed stream that produces exactly `size` bytes: varied runs and
+// matches, mostly long ones so that multi-MiB outputs stay small to build.
+inline PayloadBuilder ExactStream(std::uint32_t seed, std::size_t size) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    PayloadBuilder b;
+    while (b.Produced() < size) {
+        const std::size_t left = size - b.Produced();
+        const std::uint32_t produced = static_cast<std::uint32_t>(b.Produced());
+        if (produced < 64 || left < 9 || pick(0, 15) == 0) {
+            if (left >= 9 && pick(0, 1)) {
+                Bytes run(std::min<std::size_t>(left, pick(9, 40)));
+                for (auto& c : run) c = static_cast<std::uint8_t>(pick(0, 255));
+                b.Run(run);
+            } else {
+                b.Literal(static_cast<std::uint8_t>(pick(0, 255)));
+            }
+            continue;
+        }
+        const std::uint32_t distance = pick(1, produced < 16384 ? produced : 16384);
+        if (left >= 4096 && pick(0, 1)) {
+            b.Long(distance, 4096);
+        } else {
+            b.Long(distance, static_cast<std::uint32_t>(std::min<std::size_t>(left, pick(3, 255))));
+        }
+    }
     return b;
 }
 

@@ -1,0 +1,250 @@
+// How the decoders use their streams: two reads and nothing past the token
+// stream, one 1 MiB write per flush and one final write, short sources,
+// failing sinks, and what stays written when decoding stops early.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "payload/PayloadDamage.h"
+#include "payload/ReferenceUnpack.h"
+#include "payload/UnpackStream.h"
+#include "platform/base/Exceptions.h"
+#include "tests/support/PayloadBuilder.h"
+
+using namespace testpayload;
+
+namespace {
+
+const Decoder Decoders[] = {{"Fast", UnpackStream}, {"Reference", UnpackStreamReference}};
+
+constexpr std::size_t MiB = 1048576;
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Decoder, Case>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+// ---------------------------------------------------------------------------
+// Output sizes and the writes they leave in.
+
+struct WriteCase {
+    std::string name;
+    std::size_t produced;      // bytes the tokens produce
+    std::size_t unpackedSize;  // header value; smaller when the last token overshoots
+    std::vector<std::size_t> writes;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+PayloadBuilder StreamFor(const WriteCase& c) {
+    if (c.produced == c.unpackedSize) return ExactStream(static_cast<std::uint32_t>(c.produced), c.produced);
+    // The last token, a 4096-byte repeat, starts one byte before unpacked_size.
+    PayloadBuilder b = ExactStream(7, c.unpackedSize - 1);
+    b.Long(1000, 4096);
+    return b;
+}
+
+class WriteSizeTest : public ::testing::TestWithParam<std::tuple<Decoder, WriteCase>> {};
+
+TEST_P(WriteSizeTest, FlushesWholeMiBsThenWritesTheRest) {
+    const auto& [decoder, c] = GetParam();
+    const PayloadBuilder b = StreamFor(c);
+    ASSERT_EQ(b.Produced(), c.produced);
+    const Output out = Decode(decoder.decode, b.Payload(static_cast<std::uint32_t>(c.unpackedSize)));
+    EXPECT_EQ(out.writes, c.writes);
+    EXPECT_TRUE(out.bytes == b.Expected());
+}
+
+std::vector<std::size_t> Chunks(std::size_t flushes, std::size_t last) {
+    std::vector<std::size_t> writes(flushes, MiB);
+    writes.push_back(last);
+    return writes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WriteSizeTest,
+    ::testing::Combine(::testing::ValuesIn(Decoders),
+                       ::testing::Values(WriteCase{"OneByte", 1, 1, {1}},
+                                         WriteCase{"JustBelowTwoMiB", 2097151, 2097151, {2097151}},
+                                         WriteCase{"ExactlyTwoMiB", 2097152, 2097152, {1048576, 1048576}},
+                                         WriteCase{"FiveMiBPlus123", 5 * MiB + 123, 5 * MiB + 123,
+                                                   Chunks(4, 1048699)},
+                                         WriteCase{"ShippedGameSize", 6325248, 6325248, Chunks(5, 1082368)},
+                                         WriteCase{"OvershootPastFlushPoint", 2097000 - 1 + 4096, 2097000,
+                                                   {1048576, 1052519}})),
+    CaseName<WriteCase>);
+
+// ---------------------------------------------------------------------------
+// Reads: the header, then the token stream in one piece, and nothing after.
+
+class RecordingSource : public TReadOnlyMemoryStream {
+public:
+    RecordingSource(const Bytes& bytes, bool sized)
+        : TReadOnlyMemoryStream(bytes.data(), bytes.size()), sized_(sized) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        reads.push_back(count);
+        return TReadOnlyMemoryStream::Read(buffer, count);
+    }
+    std::int64_t Remaining() const override { return sized_ ? TReadOnlyMemoryStream::Remaining() : -1; }
+    std::int64_t Unread() const { return TReadOnlyMemoryStream::Remaining(); }
+    std::vector<std::size_t> reads;
+
+private:
+    bool sized_;
+};
+
+struct ReadCase {
+    std::string name;
+    Bytes payload;
+    bool sized;
+    std::vector<std::size_t> reads;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadTest : public ::testing::TestWithParam<std::tuple<Decoder, ReadCase>> {};
+
+TEST_P(ReadTest, ReadsHeaderThenStreamAndNothingAfter) {
+    const auto& [decoder, c] = GetParam();
+    const Bytes trailing = {0xEE, 0xEE, 0xEE};
+    Bytes bytes = c.payload;
+    bytes.insert(bytes.end(), trailing.begin(), trailing.end());
+    RecordingSource source(bytes, c.sized);
+    RecordingSink sink;
+    decoder.decode(source, sink);
+    EXPECT_EQ(source.reads, c.reads);
+    EXPECT_EQ(source.Unread(), static_cast<std::int64_t>(trailing.size()));
+}
+
+const Bytes Abc = MakePayload(6, 12, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26});
+const Bytes EightLiterals = MakePayload(9, 8, {0x00, 1, 2, 3, 4, 5, 6, 7, 8});
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ReadTest,
+    ::testing::Combine(::testing::ValuesIn(Decoders),
+                       ::testing::Values(ReadCase{"SizedSource", Abc, true, {16, 6}},
+                                         ReadCase{"UnsizedSource", Abc, false, {16, 6}},
+                                         ReadCase{"ClosingFlagFromSlack", EightLiterals, true, {16, 9}},
+                                         // A read of 0 bytes reaches no stream.
+                                         ReadCase{"EmptyStream", MakePayload(0, 0, {}), true, {16}})),
+    CaseName<ReadCase>);
+
+// ---------------------------------------------------------------------------
+// Sources too short for their header or stream: the read error, no write.
+
+struct ShortSourceCase {
+    std::string name;
+    Bytes bytes;
+    bool sized;
+};
+
+void PrintTo(const ShortSourceCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes OneShort(Bytes payload) {
+    payload.pop_back();
+    return payload;
+}
+
+class ShortSourceTest : public ::testing::TestWithParam<std::tuple<Decoder, ShortSourceCase>> {};
+
+TEST_P(ShortSourceTest, RaisesReadErrorAndWritesNothing) {
+    const auto& [decoder, c] = GetParam();
+    RecordingSource source(c.bytes, c.sized);
+    RecordingSink sink;
+    try {
+        decoder.decode(source, sink);
+        FAIL() << "no error";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), "ストリームからの読み込みエラー");
+    }
+    EXPECT_TRUE(sink.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ShortSourceTest,
+    ::testing::Combine(
+        ::testing::ValuesIn(Decoders),
+        ::testing::Values(ShortSourceCase{"NoBytes", {}, true},
+                          ShortSourceCase{"FifteenBytes", Bytes(Abc.begin(), Abc.begin() + 15), true},
+                          ShortSourceCase{"FifteenBytesUnsized", Bytes(Abc.begin(), Abc.begin() + 15), false},
+                          ShortSourceCase{"StreamOneByteShort", OneShort(Abc), true},
+                          ShortSourceCase{"StreamOneByteShortUnsized", OneShort(Abc), false},
+                          ShortSourceCase{"HeaderOnlyStreamMissing", Bytes(Abc.begin(), Abc.begin() + 16), true},
+                          ShortSourceCase{"LargestPackedSizeSized", MakePayload(0x7FFFFFFF, 1, {0x00, 0x61}),
+                                          true})),
+    CaseName<ShortSourceCase>);
+
+// ---------------------------------------------------------------------------
+// A sink that fails: the write error, and the earlier writes stay delivered.
+
+struct FailingSinkCase {
+    std::string name;
+    std::size_t failAt;  // index of the write that fails
+};
+
+void PrintTo(const FailingSinkCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingSinkTest : public ::testing::TestWithParam<std::tuple<Decoder, FailingSinkCase>> {};
+
+TEST_P(FailingSinkTest, RaisesWriteErrorKeepingEarlierWrites) {
+    const auto& [decoder, c] = GetParam();
+    const PayloadBuilder b = ExactStream(11, 5 * MiB + 123);
+    const Bytes payload = b.Payload();
+    TReadOnlyMemoryStream source(payload.data(), payload.size());
+    RecordingSink sink(c.failAt);
+    try {
+        decoder.decode(source, sink);
+        FAIL() << "no error";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message(), "ストリームへの書き込みエラー");
+    }
+    EXPECT_EQ(sink.writes, std::vector<std::size_t>(c.failAt, MiB));
+    EXPECT_TRUE(sink.bytes == Bytes(b.Expected().begin(), b.Expected().begin() + c.failAt * MiB));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, FailingSinkTest,
+                         ::testing::Combine(::testing::ValuesIn(Decoders),
+                                            ::testing::Values(FailingSinkCase{"FirstFlush", 0},
+                                                              FailingSinkCase{"ThirdFlush", 2},
+                                                              FailingSinkCase{"FinalWrite", 4})),
+                         CaseName<FailingSinkCase>);
+
+// ---------------------------------------------------------------------------
+// Damage found after a flush: the flushed MiB stays written.
+
+class DamageAfterFlushTest : public ::testing::TestWithParam<Decoder> {};
+
+TEST_P(DamageAfterFlushTest, KeepsFlushedOutput) {
+    PayloadBuilder b = ExactStream(5, 2 * MiB + 5000);
+    const std::size_t cut = b.Stream().size();
+    b.Run(Bytes(40, 0x5A));
+    // packed_size ends in the middle of the last run.
+    Bytes payload = b.Payload(static_cast<std::uint32_t>(b.Produced()));
+    const std::uint32_t packed = static_cast<std::uint32_t>(b.Stream().size() - 20);
+    PutLE32(payload, 4, packed);
+    payload.resize(16 + packed);
+    // The run's flag byte may come first; the run's own byte is the token.
+    const long long tokenAt = 16 + static_cast<long long>(b.Stream().size()) - 41;
+    ASSERT_GE(tokenAt, 16 + static_cast<long long>(cut));
+
+    TReadOnlyMemoryStream source(payload.data(), payload.size());
+    RecordingSink sink;
+    try {
+        GetParam().decode(source, sink);
+        FAIL() << "no error";
+    } catch (const EPayloadError& e) {
+        EXPECT_EQ(e.Offset(), tokenAt);
+        EXPECT_NE(e.Message().find(payload::DamageInputEnded), std::string::npos);
+    }
+    EXPECT_EQ(sink.writes, std::vector<std::size_t>{MiB});
+    EXPECT_TRUE(sink.bytes == Bytes(b.Expected().begin(), b.Expected().begin() + MiB));
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, DamageAfterFlushTest, ::testing::ValuesIn(Decoders),
+                         [](const ::testing::TestParamInfo<Decoder>& info) { return info.param.name; });
+
+}  // namespace
