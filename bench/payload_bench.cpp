@@ -217,16 +217,15 @@ void RegisterAll() {
         for (Coder coder : {Coder::OursFast, Coder::OursBest, Coder::Lz4Hc12, Coder::Lzo1x999, Coder::Zstd19})
             benchmark::RegisterBenchmark(("pack/" + corpus + "/" + CoderName(coder)).c_str(), Pack, corpus, coder)
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.5)
-                ->UseRealTime();
+                ->MinTime(0.5);
 
     if (options.large) corpora.push_back("pe-large");
     const std::pair<Decoder, Coder> races[] = {
         {Decoder::Ours, Coder::OursBest},   {Decoder::Ours, Coder::OursFast}, {Decoder::Literal, Coder::OursBest},
         {Decoder::Lz4, Coder::Lz4Hc12},     {Decoder::Lzo, Coder::Lzo1x999},
     };
-    // Medians of several short runs: the machines are shared, and one long
-    // run soaks up every neighbour's burst.
+    // Medians of several short runs of processor time: the machines are
+    // shared, and one long run soaks up every neighbour's burst.
     for (const auto& corpus : corpora)
         for (const auto& [decoder, input] : races)
             benchmark::RegisterBenchmark(
@@ -235,8 +234,7 @@ void RegisterAll() {
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.2)
                 ->Repetitions(5)
-                ->ReportAggregatesOnly(true)
-                ->UseRealTime();
+                ->ReportAggregatesOnly(true);
 }
 
 // The large corpus's inputs are made side by side before the race starts, on

@@ -15,7 +15,9 @@ fi
 mkdir -p "$OUT"
 echo "bench: corpora (SHA-256):"
 python3 bench/make_corpora.py build/corpora
-"$BUILD/bin/payload_bench" --corpora=build/corpora \
+# Interleaving the repetitions of all races spreads a neighbour's load over
+# ours and the baselines alike.
+"$BUILD/bin/payload_bench" --corpora=build/corpora --benchmark_enable_random_interleaving=true \
     --benchmark_out="$OUT/results.json" --benchmark_out_format=json "$@"
 echo
 python3 bench/ratio_table.py "$OUT/results.json" | tee "$OUT/ratios.md"
