@@ -67,6 +67,15 @@ protected:
                 application_.Terminate();
             }
             return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+                application_.Minimize();
+                return 0;
+            }
+            return DefaultHandling(message, wParam, lParam);
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED) application_.RestoreForms();
+            return DefaultHandling(message, wParam, lParam);
         case WM_SETFOCUS: {
             HWND target = GetLastActivePopup(Handle());
             TForm* form = application_.MainForm();
@@ -124,7 +133,25 @@ void TApplication::Terminate() {
     if (window_) ShowWindow(window_->Handle(), SW_HIDE);
 }
 
-void TApplication::Minimize() { ShowWindow(Handle(), SW_MINIMIZE); }
+// Windows hides the windows an owner owns when it is minimised, but not every
+// window system that runs the program does; hiding them here works on all.
+void TApplication::Minimize() {
+    for (const auto& form : forms_) {
+        if (form->Visible()) {
+            hiddenByMinimize_.push_back(form->Handle());
+            ShowWindow(form->Handle(), SW_HIDE);
+        }
+    }
+    ShowWindow(Handle(), SW_MINIMIZE);
+}
+
+void TApplication::RestoreForms() {
+    std::vector<HWND> hidden;
+    hidden.swap(hiddenByMinimize_);
+    for (HWND form : hidden) {
+        if (IsWindow(form)) ShowWindow(form, SW_SHOWNA);
+    }
+}
 
 void TApplication::Run() {
     if (!mainForm_) return;

@@ -59,7 +59,8 @@ public:
     void Terminate();
     bool Terminated() const noexcept { return terminated_; }
 
-    // Minimises the program to its taskbar entry, hiding its forms.
+    // Minimises the program to its taskbar entry, hiding its forms; they
+    // show again when the entry is restored.
     void Minimize();
 
     // The application window, created on first use. Raises EWin32Error.
@@ -88,8 +89,10 @@ private:
     void DestroyForms() noexcept;
     bool PreTranslateMessage(const MSG& message);
     void ShowText(const std::wstring& message) noexcept;
+    void RestoreForms();
 
     std::vector<std::unique_ptr<TForm>> forms_;
+    std::vector<HWND> hiddenByMinimize_;
     TForm* mainForm_ = nullptr;
     std::unique_ptr<Window> window_;
     std::wstring title_;

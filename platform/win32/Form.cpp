@@ -161,6 +161,9 @@ void TForm::ShowFirstTime(int showCommand) {
     if (OnShow) Application->RunEvent([this] { OnShow(this); });
     if (Application->Terminated() || !Handle()) return;
     ShowWindow(Handle(), showCommand);
+    // A box shown from OnShow hands the activation back to the form while it
+    // is hidden; no activation follows the showing then, so place the focus.
+    if (GetActiveWindow() == Handle() && !IsChild(Handle(), GetFocus())) RestoreFocus();
     UpdateWindow(Handle());
 }
 
@@ -182,7 +185,11 @@ TButton* TForm::ButtonOf(HWND window) const {
 }
 
 namespace {
-bool CanFocus(HWND window) { return window && IsWindowVisible(window) && IsWindowEnabled(window); }
+// The control's own visibility counts, not its form's: the focus is placed
+// also while the form is still hidden.
+bool CanFocus(HWND window) {
+    return window && (GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) && IsWindowEnabled(window);
+}
 }  // namespace
 
 bool TForm::RestoreFocus() {
