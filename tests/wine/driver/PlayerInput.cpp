@@ -14,14 +14,6 @@ void Send(std::vector<INPUT>& inputs)
     if (sent != inputs.size()) ThrowLastError("SendInput");
 }
 
-INPUT MouseButton(DWORD flags)
-{
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = flags;
-    return in;
-}
-
 INPUT Key(WORD vk, bool up)
 {
     INPUT in{};
@@ -95,7 +87,13 @@ void ClickAt(HWND window, POINT screen)
 {
     BringToFront(window);
     MoveTo(screen);
-    std::vector<INPUT> inputs{MouseButton(MOUSEEVENTF_LEFTDOWN), MouseButton(MOUSEEVENTF_LEFTUP)};
+    // Every event carries the point itself: the cursor position alone can be
+    // overtaken by pointer motion the window system reports in between.
+    INPUT down = AbsoluteMove(screen);
+    down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    INPUT up = AbsoluteMove(screen);
+    up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    std::vector<INPUT> inputs{AbsoluteMove(screen), down, up};
     Send(inputs);
 }
 
@@ -162,12 +160,16 @@ void Drag(HWND window, POINT from, POINT to)
     MoveTo(from);
     // One batch: button down, moves in steps, button up, so the sizing loop
     // of the target sees separate positions in order.
-    std::vector<INPUT> inputs{MouseButton(MOUSEEVENTF_LEFTDOWN)};
+    INPUT down = AbsoluteMove(from);
+    down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    std::vector<INPUT> inputs{AbsoluteMove(from), down};
     const int steps = 8;
     for (int i = 1; i <= steps; ++i) {
         inputs.push_back(AbsoluteMove(POINT{from.x + (to.x - from.x) * i / steps,
                                             from.y + (to.y - from.y) * i / steps}));
     }
-    inputs.push_back(MouseButton(MOUSEEVENTF_LEFTUP));
+    INPUT up = AbsoluteMove(to);
+    up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    inputs.push_back(up);
     Send(inputs);
 }

@@ -182,6 +182,24 @@ public:
                 .Set("count", Json(static_cast<long>(found.size())))
                 .Set("window", DescribeWindow(found[0]));
         });
+        // settle HWND TIMEOUT_MS: waits until the window has finished coming
+        // up: it is the foreground window, the active window of its thread,
+        // and the keyboard focus is on it or one of its controls. Input sent
+        // before that can be lost in the activation.
+        Add("settle", [](const Args& a) {
+            HWND window = ParseWindow(Arg(a, 1));
+            const DWORD tid = GetWindowThreadProcessId(window, nullptr);
+            const bool settled = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
+                GUITHREADINFO info{};
+                info.cbSize = sizeof info;
+                if (!GetGUIThreadInfo(tid, &info)) return false;
+                return GetForegroundWindow() == window && info.hwndActive == window &&
+                       (info.hwndFocus == window || IsChild(window, info.hwndFocus));
+            });
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+            return Json::Object().Set("settled", Json(settled));
+        });
         Add("count", [](const Args& a) {
             const std::vector<HWND> found = FindVisibleByCaption(FromUtf8(Arg(a, 1)));
             return Json::Object().Set("count", Json(static_cast<long>(found.size()))).Set("hwnds", HandleList(found));

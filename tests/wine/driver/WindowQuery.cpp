@@ -34,12 +34,12 @@ std::wstring ProcessImage(DWORD pid)
     return ok ? std::wstring(buffer, size) : std::wstring();
 }
 
-HWND FocusOfThread(DWORD thread)
+GUITHREADINFO InputStateOfThread(DWORD thread)
 {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(thread, &info)) return nullptr;
-    return info.hwndFocus;
+    if (!GetGUIThreadInfo(thread, &info)) return GUITHREADINFO{};
+    return info;
 }
 
 struct ChildWalk {
@@ -159,8 +159,11 @@ Json DescribeWindowTree(HWND window)
 {
     Json j = DescribeWindow(window);
     const DWORD tid = GetWindowThreadProcessId(window, nullptr);
-    HWND focus = FocusOfThread(tid);
-    j.Set("focus", Json(HandleNumber(focus)));
+    const GUITHREADINFO input = InputStateOfThread(tid);
+    HWND focus = input.hwndFocus;
+    j.Set("focus", Json(HandleNumber(focus)))
+        .Set("active", Json(HandleNumber(input.hwndActive)))
+        .Set("foreground", Json(HandleNumber(GetForegroundWindow())));
     Json children = Json::Array();
     ChildWalk walk{window, {0, 0}, focus, &children};
     ClientToScreen(window, &walk.topOrigin);

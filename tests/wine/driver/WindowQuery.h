@@ -23,8 +23,9 @@ std::vector<HWND> FindVisibleByCaption(const std::wstring& caption);
 // [l,t,r,b]), style, exstyle, owner, visible, enabled, iconic, zoomed.
 Json DescribeWindow(HWND window);
 
-// DescribeWindow plus "focus" (the window holding the keyboard focus in the
-// window's thread) and "children": every descendant with its class, caption,
+// DescribeWindow plus "focus" and "active" (the windows holding the keyboard
+// focus and the activation in the window's thread), "foreground" (the
+// desktop's foreground window) and "children": every descendant with its class, caption,
 // id, style, enabled, visible, focused, "x","y","w","h" relative to the
 // top-level window's client area and "px","py" relative to its own parent's
 // client area, and "parent".

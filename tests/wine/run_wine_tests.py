@@ -1,0 +1,58 @@
+"""Runs the Wine scenarios (tests/wine/test_*.py) against the real SETUP.EXE:
+under a Japanese and then under a Western locale, on a private virtual
+display, in the project-local prefix.
+
+    python3 tests/wine/run_wine_tests.py [-k TEXT] [--locale ja|en]
+
+The last line of the output is "N passed, N failed"; the exit code is 1 when
+anything failed.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from rig import LOCALES, Display, Paths, RigError, WineSession  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("-k", dest="filter", default="", help="only scenarios whose name contains TEXT")
+    parser.add_argument("--locale", choices=["ja", "en"], help="only this locale")
+    args = parser.parse_args()
+
+    paths = Paths()
+    results = harness.Results()
+    harness.load_scenarios(os.path.dirname(os.path.abspath(__file__)))
+    selected = [s for s in harness.SCENARIOS if args.filter in s.name]
+    locales = [l for l in LOCALES if not args.locale or l.startswith(args.locale)]
+
+    missing = [p for p in (paths.setup_exe, paths.driver_exe) if not os.path.exists(p)]
+    if missing:
+        for p in missing:
+            results.record(f"rig: {os.path.relpath(p, paths.root)} exists", "missing: run `make win32`")
+    else:
+        started = time.monotonic()
+        shared = {}
+        try:
+            with Display.start() as display:
+                for locale in locales:
+                    tag = locale.split("_")[0]
+                    with WineSession(display, locale, paths) as wine:
+                        wine.ensure_prefix()
+                        harness.run_scenarios(wine, results, tag, shared, selected)
+        except RigError as error:
+            results.record("rig", str(error))
+        print(f"Wine suite: {len(selected)} scenarios x {len(locales)} locales in "
+              f"{time.monotonic() - started:.0f} s", file=sys.stderr)
+
+    print(f"{results.passed} passed, {results.failed} failed", flush=True)
+    return 1 if results.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
