@@ -1,12 +1,17 @@
 #include "app/Unit1.h"
 
+#include "platform/win32/Application.h"
+#include "platform/win32/Dialogs.h"
 #include "platform/win32/Screen.h"
+#include "update/Win32ReplacementFiles.h"
 
 TForm1* Form1 = nullptr;
 std::wstring GameFolder;
 
 namespace {
 
+// The game's maker, whose registry key holds the game's section.
+const std::wstring Ostrel = L"Ostrel";
 // The game's title: it names the player's registry section and appears in
 // the banner.
 const std::wstring Veltrane = L"Veltrane";
@@ -39,15 +44,39 @@ void TForm1::FormShow(TObject*) {
 void TForm1::Button3Click(TObject*) { Close(); }
 
 void TForm1::Button1Click(TObject*) {
-    // The update run: not written yet.
+    Button1->SetEnabled(false);
+    Button3->SetEnabled(false);
+    Application->ProcessMessages();
+
+    // Holding the old file for writing and deleting, unshared, is refused
+    // exactly when deleting it would be, and a rename would not be: Windows
+    // lets a running program's file be renamed.
+    TWin32ReplacementFiles files(GetModuleHandleW(nullptr));
+    if (!files.HoldInstalled(GameFolder + L"Korrim.EXE")) {
+        MessageDlg(L"ゲームを起動している場合は、終了させてください。", mtInformation, {mbOK}, 0);
+        return;
+    }
+    ExtractPayload(files, L"EXE", GameFolder + L"Korrim.EXE");
+    MessageDlg(L"アップデート完了しました", mtInformation, {mbOK}, 0);
+    Close();
+}
+
+bool TForm1::ExtractPayload(TReplacementFiles& files, std::wstring resourceName, std::wstring targetPath) {
+    ReplaceWithPayload(files, resourceName, targetPath);
+    return true;
 }
 
 void TForm1::LookUpGameFolder() {
-    // The registry lookup of the game folder: not written yet.
+    RegIni = std::make_unique<TRegIniFile>(L"Software\\" + Ostrel);
+    GameFolder = RegIni->ReadString(Veltrane, L"GameDir", L"");
+    RegIni.reset();
 }
 
 void TForm1::CheckInstallation() {
-    // The installation check: not written yet.
+    if (GameFolder.empty()) {
+        Application->MessageBox(L"ゲーム本体が正常にインストールされていません。", L"中止", 0);
+        Close();
+    }
 }
 
 void TForm1::PaintBanner() {

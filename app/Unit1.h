@@ -3,11 +3,15 @@
 // buttons that start the update and quit. Its layout and event bindings are
 // the form description "TFORM1" (Unit1.form).
 
+#include <memory>
 #include <string>
 
 #include "platform/win32/Button.h"
 #include "platform/win32/Form.h"
 #include "platform/win32/Image.h"
+#include "platform/win32/RegIniFile.h"
+
+class TReplacementFiles;
 
 class TForm1 : public TForm {
 public:
@@ -27,9 +31,18 @@ public:
     // Paints the whole banner into Image1's bitmap.
     void PaintBanner();
 
+    // Puts the payload resourceName, unpacked, in place of targetPath, which
+    // files holds (see ReplaceWithPayload). Returns true; every failure
+    // leaves it as an exception, with targetPath as it was.
+    bool ExtractPayload(TReplacementFiles& files, std::wstring resourceName, std::wstring targetPath);
+
 private:
     void LookUpGameFolder();
     void CheckInstallation();
+
+    // The registry accessor of the lookup. FormCreate frees it at its end;
+    // when the read raises, it stays open until the window goes.
+    std::unique_ptr<TRegIniFile> RegIni;
 };
 
 // The one updater window; the application's main form.

@@ -1,0 +1,81 @@
+#include "platform/win32/RegIniFile.h"
+
+#include <optional>
+
+#include "platform/win32/RegistryText.h"
+#include "platform/win32/WideText.h"
+
+namespace {
+
+// An open subkey, closed when it goes out of scope (also when a read raises).
+class TOpenKey {
+public:
+    TOpenKey(HKEY parent, const std::wstring& name) {
+        if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key_) != ERROR_SUCCESS) {
+            key_ = nullptr;
+        }
+    }
+    ~TOpenKey() {
+        if (key_) RegCloseKey(key_);
+    }
+    TOpenKey(const TOpenKey&) = delete;
+    TOpenKey& operator=(const TOpenKey&) = delete;
+
+    HKEY Get() const noexcept { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+class TRegistryValue : public TRegistryValueSource {
+public:
+    TRegistryValue(HKEY key, const std::wstring& name) : key_(key), name_(name) {}
+
+    std::optional<Info> Query() override {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, name_.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        return Info{type, size};
+    }
+
+    bool Read(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& type,
+              std::uint32_t& size) override {
+        DWORD readType = 0;
+        DWORD readSize = capacity;
+        if (RegQueryValueExW(key_, name_.c_str(), nullptr, &readType, buffer, &readSize) != ERROR_SUCCESS) {
+            return false;
+        }
+        type = readType;
+        size = readSize;
+        return true;
+    }
+
+private:
+    HKEY key_;
+    const std::wstring& name_;
+};
+
+}  // namespace
+
+TRegIniFile::TRegIniFile(const std::wstring& fileName) : key_(HKEY_CURRENT_USER), ownsKey_(false) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, fileName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        key_ = key;
+        ownsKey_ = true;
+    }
+}
+
+TRegIniFile::~TRegIniFile() {
+    if (ownsKey_) RegCloseKey(key_);
+}
+
+std::wstring TRegIniFile::ReadString(const std::wstring& section, const std::wstring& ident,
+                                     const std::wstring& defaultValue) {
+    const TOpenKey sectionKey(key_, section);
+    if (!sectionKey.Get()) return defaultValue;
+    TRegistryValue value(sectionKey.Get(), ident);
+    return ToWide(ReadRegistryText(value, FromWide(defaultValue), WideToUtf8(ident)));
+}
