@@ -323,6 +323,14 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
+    case WM_GETMINMAXINFO: {
+        // The designed size holds even where it exceeds the screen and its
+        // frame: the window is placed by the centring, never shrunk.
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+        limits->ptMaxTrackSize.x = std::max<LONG>(limits->ptMaxTrackSize.x, width_);
+        limits->ptMaxTrackSize.y = std::max<LONG>(limits->ptMaxTrackSize.y, height_);
+        return 0;
+    }
     case WM_ERASEBKGND: {
         RECT client{};
         GetClientRect(Handle(), &client);

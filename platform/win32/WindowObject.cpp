@@ -1,11 +1,18 @@
 #include "platform/win32/WindowObject.h"
 
+#include <utility>
+
 #include "platform/win32/Application.h"
 #include "platform/win32/Win32Error.h"
 
 HINSTANCE ProgramInstance() noexcept { return GetModuleHandleW(nullptr); }
 
 namespace {
+
+// The object whose window CreateWindowExW is making. Some messages
+// (WM_GETMINMAXINFO) come before WM_NCCREATE and its creation parameter;
+// the program has one GUI thread, so one pointer serves.
+WindowObject* objectBeingCreated = nullptr;
 
 void RegisterClassOnce(const wchar_t* name, bool withMainIcon, WNDPROC procedure) {
     WNDCLASSEXW existing{};
@@ -46,8 +53,10 @@ void WindowObject::CreateWindowHandle(const ClassOptions& windowClass, DWORD exS
                                       const std::wstring& caption, int x, int y, int width,
                                       int height, HWND parent) {
     RegisterClassOnce(windowClass.name, windowClass.withMainIcon, &WindowObject::Procedure);
+    objectBeingCreated = this;
     HWND window = CreateWindowExW(exStyle, windowClass.name, caption.c_str(), style, x, y, width,
                                   height, parent, nullptr, ProgramInstance(), this);
+    objectBeingCreated = nullptr;
     if (!window) throw EWin32Error("CreateWindowExW");
     handle_ = window;
 }
@@ -58,8 +67,8 @@ LRESULT WindowObject::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 
 LRESULT CALLBACK WindowObject::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<WindowObject*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-        self = static_cast<WindowObject*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    if (!self && objectBeingCreated) {
+        self = std::exchange(objectBeingCreated, nullptr);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         self->handle_ = window;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // A C++ object that owns one window of a class registered by this layer.
-// The object's address travels in WM_NCCREATE and lives in GWLP_USERDATA;
-// the shared window procedure finds the object and hands every message to
-// its HandleMessage. An exception leaving HandleMessage is shown with the
+// The object is tied to its window by the window's first message and lives
+// in GWLP_USERDATA; the shared window procedure finds the object and hands
+// every message, from the first one on, to its HandleMessage. An exception leaving HandleMessage is shown with the
 // standard exception display and the message gets its default handling, so
 // that no exception unwinds through the system's frames.
 
