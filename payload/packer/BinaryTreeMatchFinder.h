@@ -29,6 +29,8 @@ public:
     // data must outlive the finder. depth bounds the tree nodes visited per
     // position; niceLength is where comparing stops (a match that long is
     // reported with exactly that length, and the caller may extend it).
+    // Find and Skip compare equally far: the tree orders strings only as far
+    // as it compares them, and the search relies on that order.
     BinaryTreeMatchFinder(const std::uint8_t* data, std::size_t size, unsigned depth,
                           std::uint32_t niceLength);
 

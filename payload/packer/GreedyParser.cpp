@@ -24,11 +24,13 @@ std::uint32_t Hash3(const std::uint8_t* p) {
 struct Choice {
     std::uint32_t length = 0;
     std::uint32_t distance = 0;
-    int gain = 0;  // bits saved against nine bits per byte
+    // Bits saved against sending the bytes as literals, which mostly travel
+    // in LiteralRuns at about eight bits a byte.
+    int gain = 0;
 };
 
 int Gain(std::uint32_t length, std::uint32_t distance) {
-    return static_cast<int>(length * LiteralCost) - static_cast<int>(MatchCost(length, distance));
+    return static_cast<int>(length * 8) - static_cast<int>(MatchCost(length, distance));
 }
 
 class ChainMatcher {

@@ -170,7 +170,8 @@ void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& write
                 const auto reach = static_cast<std::uint32_t>(
                     std::min<std::size_t>({MaxMatchLength, size - pos, left}));
                 const std::uint8_t* from = data + pos - longest.distance;
-                const std::uint32_t full = ExtendMatch(from, data + pos, longest.length, reach);
+                const std::uint32_t full =
+                    ExtendMatch(from, data + pos, std::min(longest.length, reach), reach);
                 const std::uint32_t length = LargestTokenLength(full, longest.distance);
                 if (length >= options.niceLength) {
                     graph.OfferMatch(node, length, longest.distance, LongMatchCost);

@@ -97,7 +97,7 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     // A stream may carry the flag byte that the decoder loads after an eighth
     // token, but nothing beyond it.
     std::size_t used = in;
-    if (tokensInGroup == payload::TokensPerGroup && end - in == 1) {
+    if (tokensInGroup == payload::TokensPerGroup && end > in) {
         info.closing_flag_byte = true;
         ++info.flag_bytes;
         ++used;
