@@ -76,15 +76,9 @@ protected:
         case WM_SIZE:
             if (wParam != SIZE_MINIMIZED) application_.RestoreForms();
             return DefaultHandling(message, wParam, lParam);
-        case WM_SETFOCUS: {
-            HWND target = GetLastActivePopup(Handle());
-            TForm* form = application_.MainForm();
-            if (target == Handle() && form) target = form->Handle();
-            if (target && target != Handle() && IsWindowVisible(target) && IsWindowEnabled(target)) {
-                SetFocus(target);
-            }
+        case WM_SETFOCUS:
+            application_.ForwardFocus();
             return 0;
-        }
         default:
             return DefaultHandling(message, wParam, lParam);
         }
@@ -151,14 +145,27 @@ void TApplication::RestoreForms() {
     for (HWND form : hidden) {
         if (IsWindow(form)) ShowWindow(form, SW_SHOWNA);
     }
+    // The entry may have taken the activation before its forms were back.
+    if (!hidden.empty() && window_ && GetFocus() == window_->Handle()) ForwardFocus();
+}
+
+void TApplication::ForwardFocus() {
+    HWND own = Handle();
+    HWND target = GetLastActivePopup(own);
+    if (target == own && mainForm_) target = mainForm_->Handle();
+    if (target && target != own && IsWindowVisible(target) && IsWindowEnabled(target)) {
+        SetFocus(target);
+    }
 }
 
 void TApplication::Run() {
     if (!mainForm_) return;
     const int command = StartupShowCommand();
     if (IsMinimizeCommand(command)) {
+        // Started minimised: the form shows when the taskbar entry is restored.
         ShowWindow(Handle(), SW_SHOWMINNOACTIVE);
-        mainForm_->ShowFirstTime(SW_SHOWNOACTIVATE);
+        mainForm_->ShowFirstTime(SW_HIDE);
+        if (!terminated_) hiddenByMinimize_.push_back(mainForm_->Handle());
     } else {
         ShowWindow(Handle(), SW_SHOWNORMAL);
         mainForm_->ShowFirstTime(command == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);

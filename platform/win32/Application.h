@@ -90,6 +90,9 @@ private:
     bool PreTranslateMessage(const MSG& message);
     void ShowText(const std::wstring& message) noexcept;
     void RestoreForms();
+    // Passes the focus from the application window to the form the player
+    // used last (the main form at first).
+    void ForwardFocus();
 
     std::vector<std::unique_ptr<TForm>> forms_;
     std::vector<HWND> hiddenByMinimize_;

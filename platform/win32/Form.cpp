@@ -159,7 +159,7 @@ void TForm::Close() {
 
 void TForm::ShowFirstTime(int showCommand) {
     if (OnShow) Application->RunEvent([this] { OnShow(this); });
-    if (Application->Terminated() || !Handle()) return;
+    if (Application->Terminated() || !Handle() || showCommand == SW_HIDE) return;
     ShowWindow(Handle(), showCommand);
     // A box shown from OnShow hands the activation back to the form while it
     // is hidden; no activation follows the showing then, so place the focus.

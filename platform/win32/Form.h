@@ -63,7 +63,8 @@ public:
     // EWin32Error when a window cannot be created.
     void LoadFromDescription(const PublishedClass& published);
     // Runs OnShow through the per-event handling, then shows the window with
-    // showCommand unless the application was terminated meanwhile.
+    // showCommand unless the application was terminated meanwhile (SW_HIDE:
+    // leaves it for the caller to show).
     void ShowFirstTime(int showCommand);
     // Tab navigation and Enter on a focused button for a key message meant
     // for this form or its controls; true when the message was used.
