@@ -57,7 +57,8 @@ public:
     // name upper-cased, RCDATA), creates the controls, stores them in the
     // published fields, binds the events, creates the hidden window and its
     // controls' windows, and then runs OnCreate through the per-event
-    // handling. Raises EResNotFound for a missing description,
+    // handling (whatever OldCreateOrder says: the form class's constructor
+    // has finished by then either way). Raises EResNotFound for a missing description,
     // EFormDescriptionError for one that breaks the format or does not fit
     // the class (unknown field or handler, a field with no control),
     // EWin32Error when a window cannot be created.
