@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +105,8 @@ struct Input {
     bool compressible;
 };
 
+void PrintTo(const Input& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Input> Inputs() {
     return {
         {"Empty", [] { return Bytes{}; }, false},
@@ -177,6 +180,8 @@ struct OptimalCase {
     Bytes input;
     std::uint32_t packedSize;
 };
+
+void PrintTo(const OptimalCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes Distinct(std::size_t n) {
     Bytes out(n);
@@ -297,6 +302,8 @@ struct CrcCase {
     std::uint32_t crc;
 };
 
+void PrintTo(const CrcCase& c, std::ostream* os) { *os << c.name; }
+
 class Crc32Test : public ::testing::TestWithParam<CrcCase> {};
 
 TEST_P(Crc32Test, MatchesTheCheckValueWholeAndInPieces) {
@@ -325,6 +332,8 @@ struct InfoCase {
     Bytes payload;
     PayloadInfo expected;  // counts only
 };
+
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
 
 PayloadInfo Counts(std::uint64_t literals, std::uint64_t runs, std::uint64_t runBytes, std::uint64_t shorts,
                    std::uint64_t mediums, std::uint64_t longs, std::uint64_t matchBytes, std::uint64_t flags,
@@ -393,6 +402,8 @@ struct BrokenCase {
     Bytes payload;
     long long offset;  // -1: the payload is too short (read error)
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class InspectBrokenTest : public ::testing::TestWithParam<BrokenCase> {};
 
