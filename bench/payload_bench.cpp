@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -211,6 +212,8 @@ void Decode(benchmark::State& state, const std::string& corpus, Decoder decoder,
     }
 }
 
+double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
 void RegisterAll() {
     std::vector<std::string> corpora = {"pe", "incompressible"};
     for (const auto& corpus : corpora)
@@ -224,16 +227,17 @@ void RegisterAll() {
         {Decoder::Ours, Coder::OursBest},   {Decoder::Ours, Coder::OursFast}, {Decoder::Literal, Coder::OursBest},
         {Decoder::Lz4, Coder::Lz4Hc12},     {Decoder::Lzo, Coder::Lzo1x999},
     };
-    // Medians of several short runs of processor time: the machines are
-    // shared, and one long run soaks up every neighbour's burst.
+    // The fastest of several short runs of processor time: the machines are
+    // shared, and a neighbour can only ever slow a run down.
     for (const auto& corpus : corpora)
         for (const auto& [decoder, input] : races)
             benchmark::RegisterBenchmark(
                 ("decode/" + corpus + "/" + DecoderName(decoder) + "/" + CoderName(input)).c_str(), Decode,
                 corpus, decoder, input)
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.2)
-                ->Repetitions(5)
+                ->MinTime(0.1)
+                ->Repetitions(9)
+                ->ComputeStatistics("min", Fastest)
                 ->ReportAggregatesOnly(true);
 }
 

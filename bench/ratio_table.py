@@ -2,7 +2,9 @@
 """Turns the JSON output of payload_bench into tables of ratios, ours over
 each baseline, as Markdown. Ratios alone are printed: the machines are shared,
 so a bare speed says little, while two coders raced in one run on one machine
-compare fairly."""
+compare fairly. A speed ratio is the inverse ratio of processor times on the
+same corpus, taken from the fastest repetition where a race was repeated (a
+neighbour's load only ever adds time)."""
 
 import json
 import sys
@@ -11,7 +13,7 @@ CORPORA = ["pe", "incompressible", "pe-large"]
 
 
 def load(path):
-    """{(kind, corpus, ...): row} from the median of repeated runs, or from the
+    """{(kind, corpus, ...): row} from the fastest of repeated runs, or from the
     single run where a benchmark was not repeated."""
     with open(path) as f:
         data = json.load(f)
@@ -22,7 +24,7 @@ def load(path):
             rows.setdefault(key, {"error": run.get("error_message", "failed")})
         elif run["run_type"] == "iteration" and run.get("repetitions", 1) == 1:
             rows[key] = run
-        elif run.get("aggregate_name") == "median":
+        elif run.get("aggregate_name") == "min":
             rows[key] = run
     return rows
 
@@ -41,11 +43,14 @@ class Table:
             return None
         return row.get(field)
 
-    def ratio(self, top, bottom, field, places):
-        a, b = self.get(top, field), self.get(bottom, field)
-        if a is None or b is None or b == 0:
+    def speed_ratio(self, top, bottom):
+        """How many times as fast top ran as bottom, both over one corpus."""
+        a, b = self.get(top, "cpu_time"), self.get(bottom, "cpu_time")
+        if a is None or b is None or a == 0:
             return "—"
-        return f"{a / b:.{places}f}"
+        if self.rows[top]["time_unit"] != self.rows[bottom]["time_unit"]:
+            raise SystemExit("ratio_table: mixed time units")
+        return f"{b / a:.2f}"
 
     def packed(self, corpus, coder):
         """The packed size of corpus by coder, from its pack run or, for the
@@ -89,10 +94,10 @@ def main():
         return ("decode", corpus, decoder, coder)
 
     decode = [[c,
-               t.ratio(speed(c, "ours", "ours-best"), speed(c, "lz4", "lz4hc12"), "bytes_per_second", 2),
-               t.ratio(speed(c, "ours", "ours-best"), speed(c, "literal", "ours-best"), "bytes_per_second", 2),
-               t.ratio(speed(c, "ours", "ours-best"), speed(c, "lzo", "lzo1x_999"), "bytes_per_second", 2),
-               t.ratio(speed(c, "ours", "ours-fast"), speed(c, "lz4", "lz4hc12"), "bytes_per_second", 2)]
+               t.speed_ratio(speed(c, "ours", "ours-best"), speed(c, "lz4", "lz4hc12")),
+               t.speed_ratio(speed(c, "ours", "ours-best"), speed(c, "literal", "ours-best")),
+               t.speed_ratio(speed(c, "ours", "ours-best"), speed(c, "lzo", "lzo1x_999")),
+               t.speed_ratio(speed(c, "ours", "ours-fast"), speed(c, "lz4", "lz4hc12"))]
               for c in present]
     sizes = [[c,
               t.size_ratio(c, "ours-best", "lz4hc12"),
@@ -104,10 +109,10 @@ def main():
               t.size_ratio(c, "lz4hc12", None)]
              for c in present]
     packing = [[c,
-                t.ratio(("pack", c, "ours-best"), ("pack", c, "lz4hc12"), "bytes_per_second", 2),
-                t.ratio(("pack", c, "ours-best"), ("pack", c, "lzo1x_999"), "bytes_per_second", 2),
-                t.ratio(("pack", c, "ours-best"), ("pack", c, "zstd19"), "bytes_per_second", 2),
-                t.ratio(("pack", c, "ours-fast"), ("pack", c, "lz4hc12"), "bytes_per_second", 2)]
+                t.speed_ratio(("pack", c, "ours-best"), ("pack", c, "lz4hc12")),
+                t.speed_ratio(("pack", c, "ours-best"), ("pack", c, "lzo1x_999")),
+                t.speed_ratio(("pack", c, "ours-best"), ("pack", c, "zstd19")),
+                t.speed_ratio(("pack", c, "ours-fast"), ("pack", c, "lz4hc12"))]
                for c in present if ("pack", c, "ours-best") in t.rows]
 
     print("Decode throughput, ours ÷ baseline (higher is better; ours decodes the best-level payload):\n")
