@@ -69,7 +69,7 @@ Outcome Run(void (*decode)(TStream&, TStream&), const std::uint8_t* data, std::s
     return out;
 }
 
-constexpr std::uint64_t ReferenceOutputLimit = 3 * 1048576;
+constexpr std::uint64_t ReferenceOutputLimit = 4 * 1048576;
 
 void Check(bool ok) {
     if (!ok) std::abort();
@@ -80,7 +80,7 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Outcome fast = Run(UnpackStream, data, size);
     // The byte-at-a-time oracle is slow on big outputs; up to this size it
-    // still sees a flush and the matches after it.
+    // still sees flushes, the matches after them and the window wrapping.
     if (fast.total <= ReferenceOutputLimit) {
         const Outcome reference = Run(UnpackStreamReference, data, size);
         Check(fast.writes == reference.writes);

@@ -24,10 +24,6 @@ constexpr std::int64_t MaxCount = 0x7FFFFFFF;
 constexpr std::ptrdiff_t FastGroupInput = TokensPerGroup * MaxTokenBytes;
 static_assert(InputSlack >= 16, "wide copies read past the last token into the slack");
 
-// Wide copies write up to 15 bytes past a token's end; the window has room for
-// that beyond the largest fill between flushes.
-static_assert(OutputWindowSize >= FlushThreshold + static_cast<std::int32_t>(MaxTokenLength) + 64);
-
 [[noreturn]] void Damage(std::ptrdiff_t streamOffset, const char* detail) {
     throw EPayloadError(PayloadHeader::Size + static_cast<long long>(streamOffset), detail);
 }
@@ -81,6 +77,11 @@ inline void CopyShortMatch(std::uint8_t* dst, std::size_t distance) {
     }
 }
 
+// The output window is a ring of three FlushChunk slots: output byte P lives
+// at offset P mod OutputWindowSize. A flush writes the oldest slot in place
+// instead of moving the rest of the window down, and only the final write may
+// have to join the two ends of the ring first. What the destination receives,
+// in which writes, is the same as with a window that moves its bytes down.
 class Unpacker {
 public:
     Unpacker(const std::uint8_t* input, std::int32_t packedSize, std::uint8_t* window,
@@ -100,37 +101,76 @@ public:
         op_ = window_;
         flags_ = *ip_++;
         flagCount_ = 0;
-        while (Produced() < unpacked_) {
-            if (flagCount_ == 0 && inEnd_ - ip_ >= FastGroupInput && Produced() < fastUnpacked_) {
+        while (produced_ < unpacked_) {
+            if (flagCount_ == 0 && inEnd_ - ip_ >= FastGroupInput && produced_ < fastUnpacked_ &&
+                op_ - window_ < FastRingEnd) {
                 FastGroups();
             } else {
                 CheckedToken();
             }
-            if (op_ - window_ >= FlushThreshold) Flush();
+            if (produced_ - flushed_ >= FlushThreshold) Flush();
         }
-        destination_.WriteBuffer(window_, static_cast<std::size_t>(op_ - window_));
+        FinalWrite();
     }
 
 private:
-    std::int64_t Produced() const { return flushed_ + (op_ - window_); }
+    static constexpr std::ptrdiff_t RingSize = OutputWindowSize;
+    // The fast path never wraps: a token it starts ends, wide copies
+    // included, before the end of the ring.
+    static constexpr std::ptrdiff_t FastRingEnd = RingSize - MaxTokenLength - 64;
+    static_assert(OutputWindowSize % FlushChunk == 0, "flushed slots must not wrap");
+    static_assert(OutputWindowSize - FlushThreshold - MaxTokenLength > MaxTokenBytes + 64,
+                  "wide copies must not reach bytes not yet written out");
 
     void Flush() {
-        destination_.WriteBuffer(window_, FlushChunk);
-        const std::ptrdiff_t kept = (op_ - window_) - FlushChunk;
-        std::memmove(window_, window_ + FlushChunk, static_cast<std::size_t>(kept));
-        op_ -= FlushChunk;
+        destination_.WriteBuffer(window_ + flushed_ % RingSize, FlushChunk);
         flushed_ += FlushChunk;
     }
 
+    void FinalWrite() {
+        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(flushed_ % RingSize);
+        const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(produced_ - flushed_);  // below 2 MiB
+        if (start + length <= RingSize) {
+            destination_.WriteBuffer(window_ + start, static_cast<std::size_t>(length));
+            return;
+        }
+        // The rest runs from the last slot into the first: move the first
+        // slot's part up behind where the last slot will go, then the last
+        // slot to the front. Both land in bytes already written out.
+        const std::ptrdiff_t tail = RingSize - start;
+        const std::ptrdiff_t head = length - tail;
+        std::memmove(window_ + tail, window_, static_cast<std::size_t>(head));
+        std::memcpy(window_, window_ + start, static_cast<std::size_t>(tail));
+        destination_.WriteBuffer(window_, static_cast<std::size_t>(length));
+    }
+
+    // A match whose source lies behind the start of the ring (right after the
+    // output has wrapped), or one that reaches before the first output byte.
+    [[gnu::noinline]] void CopyFromBehindRingStart(std::uint8_t* dst, std::size_t distance, std::size_t length,
+                                                   std::int64_t produced, std::ptrdiff_t tokenAt) const {
+        if (static_cast<std::int64_t>(distance) > produced) Damage(tokenAt, payload::DamageDistance);
+        std::ptrdiff_t from = (dst - window_) - static_cast<std::ptrdiff_t>(distance) + RingSize;
+        for (std::size_t k = 0; k < length; ++k) {
+            dst[k] = window_[from];
+            if (++from == RingSize) from = 0;
+        }
+    }
+
     // Decodes whole groups while a group's worth of input remains, and stops
-    // at the first token boundary where the window is due for a flush or the
-    // output is complete. Leaves the flag state where it stopped.
+    // at the first token boundary where the window is due for a flush, the
+    // output is complete or the ring's end is near. Leaves the flag state
+    // where it stopped.
     void FastGroups() {
         const std::uint8_t* ip = ip_;
         std::uint8_t* op = op_;
         std::uint8_t* const window = window_;
-        const std::int64_t untilEnd = fastUnpacked_ - flushed_;
-        std::uint8_t* const limit = window + (untilEnd < FlushThreshold ? untilEnd : FlushThreshold);
+        std::int64_t room = FlushThreshold - (produced_ - flushed_);
+        if (fastUnpacked_ - produced_ < room) room = fastUnpacked_ - produced_;
+        if (FastRingEnd - (op - window) < room) room = FastRingEnd - (op - window);
+        std::uint8_t* const limit = op + room;
+        // Output bytes produced before window[0]; constant because the fast
+        // path never wraps.
+        const std::int64_t producedBefore = produced_ - (op - window);
         unsigned flags = flags_;
 
         while (inEnd_ - ip >= FastGroupInput) {
@@ -163,21 +203,22 @@ private:
                         ip += n + 1;
                     } else {
                         const std::size_t distance = (first >> 2) + 1;
-                        if (distance > static_cast<std::size_t>(op - window)) {
-                            Damage(ip - in_, payload::DamageDistance);
+                        const std::size_t length = (first & 3) + 2;
+                        if (distance > static_cast<std::size_t>(op - window)) [[unlikely]] {
+                            CopyFromBehindRingStart(op, distance, length, producedBefore + (op - window), ip - in_);
+                        } else {
+                            CopyShortMatch(op, distance);
                         }
-                        CopyShortMatch(op, distance);
-                        op += (first & 3) + 2;
+                        op += length;
                         ip += 1;
                     }
                 } else if (first < 0xC0) {
                     const unsigned second = ip[1];
                     const std::size_t distance = (((first & 0x3F) << 4) | (second >> 4)) + 1;
                     const std::size_t length = (second & 0x0F) + 3;
-                    if (distance > static_cast<std::size_t>(op - window)) {
-                        Damage(ip - in_, payload::DamageDistance);
-                    }
-                    if (distance >= 16) {
+                    if (distance > static_cast<std::size_t>(op - window)) [[unlikely]] {
+                        CopyFromBehindRingStart(op, distance, length, producedBefore + (op - window), ip - in_);
+                    } else if (distance >= 16) {
                         std::memcpy(op, op - distance, 16);
                         std::memcpy(op + 16, op + 16 - distance, 16);
                     } else {
@@ -188,10 +229,11 @@ private:
                 } else {
                     const std::size_t distance = payload::LongDistance(static_cast<std::uint8_t>(first), ip[1]);
                     const std::size_t length = payload::LongLength(ip[2]);
-                    if (distance > static_cast<std::size_t>(op - window)) {
-                        Damage(ip - in_, payload::DamageDistance);
+                    if (distance > static_cast<std::size_t>(op - window)) [[unlikely]] {
+                        CopyFromBehindRingStart(op, distance, length, producedBefore + (op - window), ip - in_);
+                    } else {
+                        CopyMatch(op, distance, length);
                     }
-                    CopyMatch(op, distance, length);
                     op += length;
                     ip += 3;
                 }
@@ -202,14 +244,15 @@ private:
         }
         flagCount_ = 0;
     stop:
+        produced_ += op - op_;
         ip_ = ip;
         op_ = op;
         flags_ = flags;
     }
 
     // Decodes one token with every bound checked: the stream's last bytes,
-    // the tokens after a flush in mid-group, and the last token of a huge
-    // output.
+    // the tokens after a flush in mid-group, those at the ring's end, and the
+    // last token of a huge output.
     void CheckedToken() {
         // The flag byte itself was loaded from past the stream's end.
         if (ip_ > inEnd_) Damage(inEnd_ - in_, payload::DamageInputEnded);
@@ -217,22 +260,20 @@ private:
         const std::ptrdiff_t available = inEnd_ - ip_;
         if (available < 1) Damage(start, payload::DamageInputEnded);
 
+        std::size_t distance = 0;
+        std::size_t length = 1;
+        const std::uint8_t* literals = ip_;
         if ((flags_ & 0x80) == 0) {
-            CheckCount(start, 1);
-            *op_++ = *ip_++;
+            ip_ += 1;
         } else {
             const std::uint8_t first = ip_[0];
             if (available < static_cast<std::ptrdiff_t>(payload::CodedTokenBytes(first))) {
                 Damage(start, payload::DamageInputEnded);
             }
-            std::size_t distance = 0;
-            std::size_t length = 0;
             switch (payload::CodedKind(first)) {
                 case payload::TokenKind::LiteralRun:
                     length = payload::RunLength(first);
-                    CheckCount(start, length);
-                    std::memcpy(op_, ip_ + 1, length);
-                    op_ += length;
+                    literals = ip_ + 1;
                     ip_ += 1 + length;
                     break;
                 case payload::TokenKind::ShortMatch:
@@ -251,13 +292,31 @@ private:
                     ip_ += 3;
                     break;
             }
-            if (distance != 0) {
-                if (static_cast<std::int64_t>(distance) > Produced()) Damage(start, payload::DamageDistance);
-                CheckCount(start, length);
-                CopyMatch(op_, distance, length);
-                op_ += length;
-            }
+            if (static_cast<std::int64_t>(distance) > produced_) Damage(start, payload::DamageDistance);
         }
+        if (produced_ + static_cast<std::int64_t>(length) > MaxCount) Damage(start, payload::DamageSize);
+
+        const std::ptrdiff_t at = op_ - window_;
+        if (at + static_cast<std::ptrdiff_t>(length) + 64 <= RingSize && static_cast<std::ptrdiff_t>(distance) <= at) {
+            if (distance == 0) {
+                std::memcpy(op_, literals, length);
+            } else {
+                CopyMatch(op_, distance, length);
+            }
+            op_ += length;
+        } else {
+            // Near the end of the ring, or reading from behind its start:
+            // one byte at a time, both positions wrapping.
+            std::ptrdiff_t to = at;
+            std::ptrdiff_t from = (at - static_cast<std::ptrdiff_t>(distance) + RingSize) % RingSize;
+            for (std::size_t k = 0; k < length; ++k) {
+                window_[to] = distance == 0 ? literals[k] : window_[from];
+                if (++to == RingSize) to = 0;
+                if (++from == RingSize) from = 0;
+            }
+            op_ = window_ + to;
+        }
+        produced_ += static_cast<std::int64_t>(length);
 
         flags_ = (flags_ << 1) & 0xFF;
         if (++flagCount_ == TokensPerGroup) {
@@ -265,10 +324,6 @@ private:
             flags_ = *ip_++;
             flagCount_ = 0;
         }
-    }
-
-    void CheckCount(std::ptrdiff_t start, std::size_t length) const {
-        if (Produced() + static_cast<std::int64_t>(length) > MaxCount) Damage(start, payload::DamageSize);
     }
 
     const std::uint8_t* const in_;
@@ -279,8 +334,9 @@ private:
     const std::int64_t fastUnpacked_;
 
     const std::uint8_t* ip_ = nullptr;
-    std::uint8_t* op_ = nullptr;
-    std::int64_t flushed_ = 0;
+    std::uint8_t* op_ = nullptr;  // window_ + produced_ % OutputWindowSize
+    std::int64_t produced_ = 0;
+    std::int64_t flushed_ = 0;  // bytes written out, a whole number of slots
     unsigned flags_ = 0;
     unsigned flagCount_ = 0;
 };

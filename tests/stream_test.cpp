@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(WriteCase{"OneByte", 1, 1, {1}},
                                          WriteCase{"JustBelowTwoMiB", 2097151, 2097151, {2097151}},
                                          WriteCase{"ExactlyTwoMiB", 2097152, 2097152, {1048576, 1048576}},
+                                         WriteCase{"ThreeAndAHalfMiB", 3670016, 3670016,
+                                                   Chunks(2, 1572864)},
                                          WriteCase{"FiveMiBPlus123", 5 * MiB + 123, 5 * MiB + 123,
                                                    Chunks(4, 1048699)},
                                          WriteCase{"ShippedGameSize", 6325248, 6325248, Chunks(5, 1082368)},

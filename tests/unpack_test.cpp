@@ -73,6 +73,18 @@ VectorCase TokenAfter(std::string name, const Bytes& history, const std::string&
     return {std::move(name), b.Payload(), Concat(history, tail)};
 }
 
+// 400 bytes of runs, then tokens under test, then enough further stream that
+// the decoder reaches them with a whole group's worth of input left; the
+// header's size ends the output after `keep` bytes of the tokens under test.
+VectorCase StopsEarly(std::string name, const std::function<void(PayloadBuilder&)>& tokens, std::size_t keep) {
+    const Bytes history = Distinct(400);
+    PayloadBuilder b = WithHistory(history);
+    tokens(b);
+    const Bytes expected(b.Expected().begin(), b.Expected().begin() + static_cast<std::ptrdiff_t>(400 + keep));
+    for (int i = 0; i < 10; ++i) b.Run(Distinct(40));
+    return {std::move(name), b.Payload(static_cast<std::uint32_t>(400 + keep)), expected};
+}
+
 std::vector<VectorCase> Vectors() {
     const Bytes abc4 = Text("abcabcabcabc");
     const Bytes abcStream = Hex("10 61 62 63 80 26");
@@ -112,6 +124,15 @@ std::vector<VectorCase> Vectors() {
              while (out.size() < 57) out.push_back(static_cast<std::uint8_t>('1' + out.size() % 7));
              return out;
          }()},
+        // Decoding stops at the first token boundary at or past the size.
+        StopsEarly("StopsInsideLiteralStretch",
+                   [](PayloadBuilder& b) {
+                       for (std::uint8_t c : Text("ABCDEFGH")) b.Literal(c);
+                   },
+                   3),
+        StopsEarly("StopsBeforeMatch", [](PayloadBuilder& b) { b.Literal('A').Medium(100, 18).Literal('B'); }, 1),
+        StopsEarly("StopsAfterOvershootingMatch", [](PayloadBuilder& b) { b.Literal('A').Long(300, 200).Literal('B'); },
+                   201),
         // Header bytes 0-3 and 12-15 change nothing.
         {"ReservedBytesAllOnes", MakePayload(6, 12, abcStream, 0xFFFFFFFF, 0xFFFFFFFF), abc4},
         {"ReservedBytesMagicAndChecksum", MakePayload(6, 12, abcStream, 0x4B505950, 0xDEADBEEF), abc4},
@@ -215,6 +236,46 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamageTest,
                          ::testing::Combine(::testing::ValuesIn(Decoders), ::testing::ValuesIn(DamageCases())),
                          DamageName);
 
+// An output that would reach 2^31 bytes: the decoders count in signed 32-bit
+// integers, so the token that would pass 2^31 - 1 is damage. Only the fast
+// decoder runs it; the reference would take minutes over 2 GiB.
+TEST(SizeLimitTest, TokenPassingTwoPow31IsDamage) {
+    // 'a', then 4096-byte repeats of it: 23 bytes of stream for the first
+    // group, 25 for each further one.
+    Bytes stream = Hex("7F 61");
+    for (int i = 0; i < 7; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0xFF});
+    for (int g = 0; g < 65536; ++g) {
+        stream.push_back(0xFF);
+        for (int i = 0; i < 8; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0xFF});
+    }
+    const Bytes payload = MakePayload(static_cast<std::uint32_t>(stream.size()), 0x7FFFFFFF, stream);
+    // 524,287 repeats bring the output to 2^31 - 4095; the next one (the
+    // first token of group 65,536) would end 2 bytes past 2^31 - 1.
+    const long long offending = 16 + 23 + 65535LL * 25 + 1;
+
+    class CountingSink : public TStream {
+    public:
+        std::size_t Read(void*, std::size_t) override { return 0; }
+        std::size_t Write(const void*, std::size_t count) override {
+            if (count != 1048576) odd = true;
+            total += count;
+            return count;
+        }
+        long long total = 0;
+        bool odd = false;
+    } sink;
+    TReadOnlyMemoryStream source(payload.data(), payload.size());
+    try {
+        UnpackStream(source, sink);
+        FAIL() << "no error";
+    } catch (const EPayloadError& e) {
+        EXPECT_EQ(e.Offset(), offending);
+        EXPECT_NE(e.Message().find(payload::DamageSize), std::string::npos);
+    }
+    EXPECT_FALSE(sink.odd);
+    EXPECT_EQ(sink.total, 2046LL * 1048576);
+}
+
 // ---------------------------------------------------------------------------
 // Generated streams: both decoders give the builder's bytes in the same
 // writes, including overlaps, long repeats and flushes.
@@ -256,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedStreamTest, ::testing::ValuesIn(Generat
                          });
 
 // ---------------------------------------------------------------------------
-// Tokens right after a flush copy from history that the flush moved down.
+// Tokens right after a flush, and where the window's storage wraps around
+// (every 3 MiB of output), copy from history written before that point.
 
 struct AfterFlushCase {
     std::string name;
@@ -268,7 +330,7 @@ void PrintTo(const AfterFlushCase& c, std::ostream* os) { *os << c.name; }
 
 class AfterFlushTest : public ::testing::TestWithParam<AfterFlushCase> {};
 
-TEST_P(AfterFlushTest, MatchesReadMovedHistory) {
+TEST_P(AfterFlushTest, MatchesReadEarlierHistory) {
     const AfterFlushCase& c = GetParam();
     PayloadBuilder b = WithHistory(Distinct(20000));
     // Fill with far matches (not a plain repeat) up to the flush point.
@@ -299,6 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
         AfterFlushCase{"ShortOverlapAtExactFlush", 2097152, [](PayloadBuilder& b) { b.Short(1, 4).Short(3, 4); }},
         AfterFlushCase{"LongOverlapAfterCrossingToken", 2097152 + 1,
                        [](PayloadBuilder& b) { b.Long(3, 1024).Medium(1000, 18); }},
+        AfterFlushCase{"MatchesAtThreeMiB", 3145728,
+                       [](PayloadBuilder& b) { b.Medium(1024, 18).Long(16384, 4096).Short(3, 4).Long(2, 256); }},
+        AfterFlushCase{"LongAcrossThreeMiB", 3145728 - 100,
+                       [](PayloadBuilder& b) { b.Long(16384, 4096).Long(4000, 1024).Medium(9, 18); }},
         AfterFlushCase{"LiteralsAcrossFlush", 2097152 - 3,
                        [](PayloadBuilder& b) {
                            for (std::uint8_t c : Text("literals")) b.Literal(c);
