@@ -1,4 +1,8 @@
 #!/bin/sh
-# Runs the tests of the real SETUP.EXE under Wine. Filled in with the rig.
+# Runs the tests of the real SETUP.EXE under Wine (tests/wine/): under a
+# Japanese and a Western locale, on a private virtual display, in the
+# project-local prefix build/wineprefix (made on first use). Screenshots go to
+# build/test-artifacts/. Arguments pass on: -k TEXT, --locale ja|en.
 set -eu
-echo "test-wine: no Wine tests yet"
+cd "$(dirname "$0")/.."
+exec /usr/bin/python3 tests/wine/run_wine_tests.py "$@"

@@ -100,14 +100,15 @@ class Context:
         if self._in_case:
             raise RigError(f"case {name!r} opened inside case {self._in_case!r}")
         self._in_case = name
+        started_before = len(self.wine.programs)
         try:
             yield
         except (CheckFailed, RigError) as error:
             self.results.record(full, str(error))
-            self._shot_on_failure(name)
+            self._after_failure(name, started_before)
         except Exception as error:  # a bug in the scenario counts against it
             self.results.record(full, f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
-            self._shot_on_failure(name)
+            self._after_failure(name, started_before)
         else:
             self.results.record(full)
         finally:
@@ -136,8 +137,12 @@ class Context:
             print(f"note: screenshot {path} failed: {error}", file=sys.stderr)
             return None
 
-    def _shot_on_failure(self, name):
+    def _after_failure(self, name, started_before):
         self.screenshot(f"failed-{name}")
+        # What the failed case started must not stay running: a copy left
+        # behind holds the single-instance guard and fails the cases after.
+        for program in self.wine.programs[started_before:]:
+            program.kill()
 
 
 def load_scenarios(folder):

@@ -68,10 +68,10 @@ class DriverCommandFailed(RigError):
 class Paths:
     """Where the rig finds the build and keeps its state."""
 
-    def __init__(self, root=None):
+    def __init__(self, root=None, win32_bin=None):
         self.root = os.path.abspath(root or os.path.join(os.path.dirname(__file__), "..", ".."))
         self.build = os.path.join(self.root, "build")
-        self.win32_bin = os.path.join(self.build, "win32", "bin")
+        self.win32_bin = os.path.abspath(win32_bin or os.path.join(self.build, "win32", "bin"))
         self.setup_exe = os.path.join(self.win32_bin, "SETUP.EXE")
         self.driver_exe = os.path.join(self.win32_bin, "rigdriver.exe")
         self.restool_exe = os.path.join(self.win32_bin, "restool.exe")
@@ -222,11 +222,12 @@ class Driver:
         return answer
 
     # Looking.
-    def find(self, caption, timeout=20, settle=True):
-        """The first visible top-level window captioned exactly `caption`,
-        waiting for it up to `timeout` seconds; its description. With
-        `settle`, also waits until it has come up completely (see settle)."""
-        answer = self.call("find", caption, int(timeout * 1000), timeout=timeout + 30)
+    def find(self, caption, timeout=20, settle=True, window_class=""):
+        """The first visible top-level window captioned exactly `caption` (of
+        `window_class`, when given: "#32770" for message boxes), waiting for
+        it up to `timeout` seconds; its description. With `settle`, also
+        waits until it has come up completely (see settle)."""
+        answer = self.call("find", caption, int(timeout * 1000), window_class, timeout=timeout + 30)
         window = answer["window"]
         if settle and not self.settle(window["hwnd"], timeout):
             raise RigError(f"the window {caption!r} was shown but never became the active "
@@ -239,8 +240,17 @@ class Driver:
         sent to a window still being activated can be lost."""
         return self.call("settle", hwnd, int(timeout * 1000), timeout=timeout + 30)["settled"]
 
-    def count(self, caption):
-        return self.call("count", caption)["count"]
+    def wait_focus(self, hwnd, target, timeout=10):
+        """Whether the keyboard focus of the window's thread reaches `target`."""
+        return self.call("waitfocus", hwnd, target, int(timeout * 1000), timeout=timeout + 30)["reached"]
+
+    def wait_size(self, hwnd, width, height, timeout=10):
+        """Whether the window's outer size becomes width x height."""
+        return self.call("waitsize", hwnd, width, height, int(timeout * 1000), timeout=timeout + 30)["reached"]
+
+    def count(self, caption, window_class=""):
+        """How many visible top-level windows have this caption (and class)."""
+        return self.call("count", caption, window_class)["count"]
 
     def windows(self):
         return self.call("windows")["windows"]
@@ -299,12 +309,13 @@ class Driver:
     def set_position(self, hwnd, x, y, width, height):
         self.call("setpos", hwnd, x, y, width, height)
 
-    def cover(self, hwnd):
-        """Puts a window of the driver's own over the window."""
-        self.call("cover", hwnd)
+    def cover(self, hwnd, timeout=10):
+        """Puts a window of the driver's own over the window; True once the
+        screen shows it there. Take it away with uncover()."""
+        return self.call("cover", hwnd, int(timeout * 1000), timeout=timeout + 30)["shown"]
 
     def uncover(self, timeout=10):
-        """Takes the cover away; True when no pixel of it is left."""
+        """Takes the cover away (if any); True when no pixel of it is left."""
         return self.call("uncover", int(timeout * 1000), timeout=timeout + 30)["clean"]
 
     def redraw(self, hwnd, timeout=10):

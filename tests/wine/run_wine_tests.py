@@ -2,7 +2,7 @@
 under a Japanese and then under a Western locale, on a private virtual
 display, in the project-local prefix.
 
-    python3 tests/wine/run_wine_tests.py [-k TEXT] [--locale ja|en]
+    python3 tests/wine/run_wine_tests.py [-k TEXT] [--locale ja|en] [--bin DIR]
 
 The last line of the output is "N passed, N failed"; the exit code is 1 when
 anything failed.
@@ -23,9 +23,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-k", dest="filter", default="", help="only scenarios whose name contains TEXT")
     parser.add_argument("--locale", choices=["ja", "en"], help="only this locale")
+    parser.add_argument("--bin", help="where SETUP.EXE and the rig's tools are (default build/win32/bin)")
     args = parser.parse_args()
 
-    paths = Paths()
+    paths = Paths(win32_bin=args.bin)
     results = harness.Results()
     harness.load_scenarios(os.path.dirname(os.path.abspath(__file__)))
     selected = [s for s in harness.SCENARIOS if args.filter in s.name]

@@ -114,20 +114,65 @@ BOOL CALLBACK ListType(HMODULE module, LPWSTR type, LONG_PTR param)
     return TRUE;
 }
 
-// Applies one update to every listed language in a single transaction.
-void Update(const std::wstring& file, const ResId& type, const ResId& name, const std::vector<WORD>& languages,
-            const std::vector<unsigned char>* data)
+struct Stored {
+    ResId type;
+    ResId name;
+    WORD language;
+    std::vector<unsigned char> data;
+};
+
+BOOL CALLBACK CollectLanguageData(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR param)
+{
+    auto& all = *reinterpret_cast<std::vector<Stored>*>(param);
+    HRSRC found = FindResourceExW(module, type, name, language);
+    if (!found) return TRUE;
+    const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module, found)));
+    const DWORD size = SizeofResource(module, found);
+    all.push_back(Stored{ResId::FromWin(type), ResId::FromWin(name), language,
+                         std::vector<unsigned char>(bytes, bytes + (bytes ? size : 0))});
+    return TRUE;
+}
+
+BOOL CALLBACK CollectNameData(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param)
+{
+    EnumResourceLanguagesW(module, type, name, CollectLanguageData, param);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectTypeData(HMODULE module, LPWSTR type, LONG_PTR param)
+{
+    EnumResourceNamesW(module, type, CollectNameData, param);
+    return TRUE;
+}
+
+std::vector<Stored> AllResources(const std::wstring& file)
+{
+    Module module(file);
+    std::vector<Stored> all;
+    EnumResourceTypesW(module.Get(), CollectTypeData, reinterpret_cast<LONG_PTR>(&all));
+    return all;
+}
+
+bool SameId(const ResId& a, const ResId& b)
+{
+    // Resource names compare without regard to case, as the loader does.
+    const LPCWSTR x = a.Get();
+    const LPCWSTR y = b.Get();
+    if (IS_INTRESOURCE(x) || IS_INTRESOURCE(y)) return x == y;
+    return lstrcmpiW(x, y) == 0;
+}
+
+// Replaces the resource in every listed language in a single transaction.
+void Replace(const std::wstring& file, const ResId& type, const ResId& name, const std::vector<WORD>& languages,
+             const std::vector<unsigned char>& data)
 {
     HANDLE update = BeginUpdateResourceW(file.c_str(), FALSE);
     if (!update) ThrowLastError("BeginUpdateResourceW");
+    // An empty resource still needs a non-null pointer: null means delete.
+    static unsigned char empty = 0;
+    void* bytes = data.empty() ? &empty : const_cast<unsigned char*>(data.data());
     for (WORD language : languages) {
-        void* bytes = data && !data->empty() ? const_cast<unsigned char*>(data->data()) : nullptr;
-        const DWORD size = data ? static_cast<DWORD>(data->size()) : 0;
-        // A null pointer deletes; an empty but present resource needs a
-        // non-null pointer with size 0.
-        static unsigned char empty = 0;
-        if (data && data->empty()) bytes = &empty;
-        if (!UpdateResourceW(update, type.Get(), name.Get(), language, bytes, size)) {
+        if (!UpdateResourceW(update, type.Get(), name.Get(), language, bytes, static_cast<DWORD>(data.size()))) {
             const DWORD error = GetLastError();
             EndUpdateResourceW(update, TRUE);
             SetLastError(error);
@@ -169,14 +214,31 @@ void WriteResource(const std::wstring& file, const std::string& type, const std:
     const ResId n = ResId::Name(name);
     std::vector<WORD> languages = Languages(file, t, n);
     if (languages.empty()) languages.push_back(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
-    Update(file, t, n, languages, &data);
+    Replace(file, t, n, languages, data);
 }
 
 void DeleteResource(const std::wstring& file, const std::string& type, const std::string& name)
 {
     const ResId t = ResId::Type(type);
     const ResId n = ResId::Name(name);
-    const std::vector<WORD> languages = Languages(file, t, n);
-    if (languages.empty()) throw DriverError("no resource " + type + " " + name);
-    Update(file, t, n, languages, nullptr);
+    // Not every UpdateResourceW deletes when given no data (Wine's keeps the
+    // resource), so the file's resources are written anew without this one.
+    const std::vector<Stored> all = AllResources(file);
+    bool found = false;
+    for (const auto& r : all) found = found || (SameId(r.type, t) && SameId(r.name, n));
+    if (!found) throw DriverError("no resource " + type + " " + name);
+    HANDLE update = BeginUpdateResourceW(file.c_str(), TRUE);
+    if (!update) ThrowLastError("BeginUpdateResourceW");
+    for (const auto& r : all) {
+        if (SameId(r.type, t) && SameId(r.name, n)) continue;
+        static unsigned char empty = 0;  // non-null: null would mean delete
+        void* bytes = r.data.empty() ? &empty : const_cast<unsigned char*>(r.data.data());
+        if (!UpdateResourceW(update, r.type.Get(), r.name.Get(), r.language, bytes, static_cast<DWORD>(r.data.size()))) {
+            const DWORD error = GetLastError();
+            EndUpdateResourceW(update, TRUE);
+            SetLastError(error);
+            ThrowLastError("UpdateResourceW");
+        }
+    }
+    if (!EndUpdateResourceW(update, FALSE)) ThrowLastError("EndUpdateResourceW");
 }

@@ -168,13 +168,15 @@ public:
             for (HWND w : TopLevelWindows()) list.Push(DescribeWindow(w));
             return Json::Object().Set("windows", std::move(list));
         });
-        // find CAPTION TIMEOUT_MS: the first visible top-level window with
-        // exactly this caption, waiting for it up to the limit.
+        // find CAPTION TIMEOUT_MS [CLASS]: the first visible top-level window
+        // with exactly this caption (and class), waiting for it up to the
+        // limit.
         Add("find", [](const Args& a) {
             const std::wstring caption = FromUtf8(Arg(a, 1));
+            const std::wstring windowClass = a.size() > 3 ? FromUtf8(a[3]) : std::wstring();
             std::vector<HWND> found;
             const bool ok = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
-                found = FindVisibleByCaption(caption);
+                found = FindVisibleByCaption(caption, windowClass);
                 return !found.empty();
             });
             if (!ok) throw DriverError("timeout: no window captioned " + Arg(a, 1));
@@ -200,8 +202,34 @@ public:
             SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
             return Json::Object().Set("settled", Json(settled));
         });
+        // waitfocus HWND TARGET TIMEOUT_MS: waits until the keyboard focus
+        // of the window's thread is on TARGET.
+        Add("waitfocus", [](const Args& a) {
+            HWND window = ParseWindow(Arg(a, 1));
+            HWND target = ParseWindow(Arg(a, 2));
+            const DWORD tid = GetWindowThreadProcessId(window, nullptr);
+            const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 3))), [&] {
+                GUITHREADINFO info{};
+                info.cbSize = sizeof info;
+                return GetGUIThreadInfo(tid, &info) && info.hwndFocus == target;
+            });
+            return Json::Object().Set("reached", Json(reached));
+        });
+        // waitsize HWND WIDTH HEIGHT TIMEOUT_MS: waits until the window's
+        // outer size is WIDTH x HEIGHT.
+        Add("waitsize", [](const Args& a) {
+            HWND window = ParseWindow(Arg(a, 1));
+            const long width = Number(Arg(a, 2));
+            const long height = Number(Arg(a, 3));
+            const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 4))), [&] {
+                RECT r{};
+                return GetWindowRect(window, &r) && r.right - r.left == width && r.bottom - r.top == height;
+            });
+            return Json::Object().Set("reached", Json(reached));
+        });
         Add("count", [](const Args& a) {
-            const std::vector<HWND> found = FindVisibleByCaption(FromUtf8(Arg(a, 1)));
+            const std::vector<HWND> found =
+                FindVisibleByCaption(FromUtf8(Arg(a, 1)), a.size() > 2 ? FromUtf8(a[2]) : std::wstring());
             return Json::Object().Set("count", Json(static_cast<long>(found.size()))).Set("hwnds", HandleList(found));
         });
         Add("tree", [](const Args& a) { return Json::Object().Set("window", DescribeWindowTree(ParseWindow(Arg(a, 1)))); });
@@ -262,17 +290,25 @@ public:
             }
             return Json::Object();
         });
+        // cover HWND TIMEOUT_MS: puts the driver's cover over the window and
+        // waits until the screen shows it there.
         Add("cover", [this](const Args& a) {
             HWND target = ParseWindow(Arg(a, 1));
             cover_.reset();
             cover_ = std::make_unique<CoverWindow>(target);
             coverTarget_ = target;
-            return Json::Object();
+            RECT r{};
+            GetWindowRect(target, &r);
+            const bool shown = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
+                return GrabScreen((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1, 1).At(0, 0) ==
+                       ColourOf(kCoverColour);
+            });
+            return Json::Object().Set("shown", Json(shown));
         });
         // uncover TIMEOUT_MS: takes the cover away and waits until no pixel
-        // of the cover colour is left on the target.
+        // of the cover colour is left on the target. Nothing covered: done.
         Add("uncover", [this](const Args& a) {
-            if (!cover_) throw DriverError("nothing is covered");
+            if (!cover_) return Json::Object().Set("clean", Json(true));
             cover_.reset();
             const bool clean = WaitUntil(static_cast<DWORD>(Number(Arg(a, 1))), [&] {
                 return !IsWindow(coverTarget_) || !AnyPixel(GrabOuter(coverTarget_), ColourOf(kCoverColour));

@@ -108,7 +108,7 @@ std::vector<HWND> TopLevelWindows()
     return windows;
 }
 
-std::vector<HWND> FindVisibleByCaption(const std::wstring& caption)
+std::vector<HWND> FindVisibleByCaption(const std::wstring& caption, const std::wstring& windowClass)
 {
     std::vector<HWND> found;
     for (HWND window : TopLevelWindows()) {
@@ -117,7 +117,9 @@ std::vector<HWND> FindVisibleByCaption(const std::wstring& caption)
         // The caption as the window manager knows it: no message to the
         // program, so a busy program is still found.
         const int n = InternalGetWindowText(window, buffer, static_cast<int>(std::size(buffer)));
-        if (n >= 0 && std::wstring(buffer, static_cast<size_t>(n)) == caption) found.push_back(window);
+        if (n < 0 || std::wstring(buffer, static_cast<size_t>(n)) != caption) continue;
+        if (!windowClass.empty() && WindowClass(window) != windowClass) continue;
+        found.push_back(window);
     }
     return found;
 }

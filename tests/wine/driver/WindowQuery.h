@@ -16,8 +16,9 @@ std::wstring WindowClass(HWND window);
 // Every top-level window of the current desktop, hidden ones included.
 std::vector<HWND> TopLevelWindows();
 
-// Visible top-level windows whose caption is exactly `caption`.
-std::vector<HWND> FindVisibleByCaption(const std::wstring& caption);
+// Visible top-level windows whose caption is exactly `caption` (and whose
+// class is `windowClass`, unless that is empty).
+std::vector<HWND> FindVisibleByCaption(const std::wstring& caption, const std::wstring& windowClass = {});
 
 // hwnd, pid, tid, exe (image path), class, caption, rect (screen, [l,t,r,b]), client (screen,
 // [l,t,r,b]), style, exstyle, owner, visible, enabled, iconic, zoomed.

@@ -1,0 +1,233 @@
+"""What the Wine scenarios know about SETUP.EXE as a player meets it: the
+updater window, its controls, the standard error display, and variants of
+the program made from the real build by editing its resources.
+
+    updater = Updater.start(t)                 # started, window found and settled
+    updater.button("終了")                      # a control by caption
+    display = ErrorDisplay.wait(t, "Setup")    # a message box by caption
+    exe, _ = variants(t).form("missing")       # SETUP.EXE without "TFORM1"
+"""
+
+import os
+import re
+import shutil
+
+from rig import RigError
+
+CAPTION = "アップデーター"
+START_BUTTON = "アップデート開始"
+EXIT_BUTTON = "終了"
+OUTER_SIZE = (618, 291)
+
+# The banner image, relative to the window's client area.
+IMAGE_LEFT, IMAGE_TOP, IMAGE_WIDTH, IMAGE_HEIGHT = 8, 8, 593, 193
+
+WS_MAXIMIZEBOX = 0x00010000
+WS_MINIMIZEBOX = 0x00020000
+WS_THICKFRAME = 0x00040000
+WS_SYSMENU = 0x00080000
+WS_HSCROLL = 0x00100000
+WS_VSCROLL = 0x00200000
+WS_CAPTION = 0x00C00000
+WS_TABSTOP = 0x00010000
+WS_EX_APPWINDOW = 0x00040000
+DIALOG_CLASS = "#32770"
+SS_TYPEMASK = 0x1F
+SS_ICON = 0x03
+
+# Limits for waits; generous, since a loaded machine is slow to start Wine
+# programs. Nothing waits longer than it has to.
+START_LIMIT = 30
+EXIT_LIMIT = 20
+
+
+class Updater:
+    """A running SETUP.EXE (or variant) and its window."""
+
+    def __init__(self, t, program, window):
+        self.t = t
+        self.program = program
+        self.window = window
+        self.hwnd = window["hwnd"]
+
+    @classmethod
+    def start(cls, t, exe=None, args=(), settle=True):
+        program = t.wine.launch(exe or t.paths.setup_exe, *args)
+        window = t.driver.find(CAPTION, START_LIMIT, settle=settle)
+        return cls(t, program, window)
+
+    def tree(self):
+        return self.t.driver.tree(self.hwnd)
+
+    def controls(self):
+        return self.tree()["children"]
+
+    def button(self, caption):
+        found = [c for c in self.controls() if c["class"].lower() == "button" and c["caption"] == caption]
+        if len(found) != 1:
+            raise RigError(f"expected one button {caption!r}, found {len(found)}")
+        return found[0]
+
+    def image(self):
+        found = [c for c in self.controls() if c["class"].lower() != "button"]
+        if len(found) != 1:
+            raise RigError(f"expected one control besides the buttons, found {len(found)}")
+        return found[0]
+
+    def banner(self):
+        """The banner as the screen shows it, 593 x 193 pixels."""
+        return self.t.driver.grab(self.hwnd, IMAGE_LEFT, IMAGE_TOP, IMAGE_WIDTH, IMAGE_HEIGHT)
+
+    def close(self):
+        """Closes through the system menu's command and returns the exit code."""
+        self.t.driver.syscommand(self.hwnd, "close")
+        return self.program.wait(EXIT_LIMIT)
+
+
+class ErrorDisplay:
+    """A message box: its caption, texts, icon and buttons."""
+
+    def __init__(self, t, window):
+        self.t = t
+        self.window = window
+        self.hwnd = window["hwnd"]
+        tree = t.driver.tree(self.hwnd)
+        self.children = tree["children"]
+        statics = [c for c in self.children if c["class"].lower() == "static" and c["visible"]]
+        self.icons = [c for c in statics if c["style"] & SS_TYPEMASK == SS_ICON]
+        self.texts = [c["caption"] for c in statics if c["style"] & SS_TYPEMASK != SS_ICON and c["caption"]]
+        self.buttons = [c for c in self.children if c["class"].lower() == "button" and c["visible"]]
+
+    @classmethod
+    def wait(cls, t, caption, timeout=START_LIMIT):
+        return cls(t, t.driver.find(caption, timeout, window_class=DIALOG_CLASS))
+
+    @property
+    def text(self):
+        return "\n".join(self.texts)
+
+    def icon(self):
+        """The stock icon shown ("IDI_HAND" is the stop sign), or None."""
+        if not self.icons:
+            return None
+        return self.t.driver.icon(self.icons[0]["hwnd"])
+
+    def press(self, caption="OK"):
+        found = [b for b in self.buttons if b["caption"].replace("&", "") == caption]
+        if not found:
+            raise RigError(f"the box {self.window['caption']!r} has no button {caption!r}")
+        self.t.driver.click(found[0]["hwnd"])
+
+
+def displayed_text(message):
+    """The text the standard error display shows for `message`: a "." is
+    added when the last character sorts after "." (every non-ASCII character
+    does)."""
+    if message and ord(message[-1]) > ord("."):
+        return message + "."
+    return message
+
+
+class LineNumber(int):
+    """A line number the error message has to give (as a number of its own)."""
+
+    def __new__(cls, text, line_start):
+        for number, line in enumerate(text.splitlines(), 1):
+            if line.startswith(line_start):
+                return super().__new__(cls, number)
+        raise RigError(f"the form description has no line {line_start!r}")
+
+
+def names(message, token):
+    """Whether `message` names `token` (a line number stands on its own)."""
+    if isinstance(token, LineNumber):
+        return re.search(rf"(?<![0-9]){int(token)}(?![0-9])", message) is not None
+    return token in message
+
+
+class Variants:
+    """Copies of the real SETUP.EXE with edited resources, made once per run
+    under build/wine-variants/ (a fresh build replaces them)."""
+
+    # Damaged form descriptions: name -> what to do to the text. Each edit
+    # returns the damaged text and what the error message has to name so the
+    # player can tell what is wrong (a word, or the number of the bad line).
+    FORM_DAMAGE = {
+        "missing": None,
+        "syntax": lambda text: (text.replace("[TForm1 Form1]", "[TForm1 Form1", 1),
+                                LineNumber(text, "[TForm1 Form1]")),
+        "unknown-property": lambda text: (text.replace("Color = ", "Colour = ", 1), "Colour"),
+        "unknown-handler": lambda text: (text.replace("= Button3Click", "= Button3Klick", 1), "Button3Klick"),
+    }
+
+    def __init__(self, t):
+        self.t = t
+        self.paths = t.paths
+        self.root = t.paths.variants
+        # A new build of the program or of the tool that edits it makes the
+        # variants anew.
+        self.stamp = " ".join(f"{s.st_size}-{s.st_mtime_ns}" for s in
+                              (os.stat(t.paths.setup_exe), os.stat(t.paths.driver_exe)))
+        stamp_file = os.path.join(self.root, ".built-from")
+        if not os.path.exists(stamp_file) or open(stamp_file).read() != self.stamp:
+            shutil.rmtree(self.root, ignore_errors=True)
+            os.makedirs(self.root)
+            with open(stamp_file, "w") as f:
+                f.write(self.stamp)
+        self._form_text = None
+
+    def form_text(self):
+        """The form description SETUP.EXE carries, as text."""
+        if self._form_text is None:
+            out = os.path.join(self.root, "TFORM1.txt")
+            if not os.path.exists(out):
+                self.t.driver.resource_get(self.paths.setup_exe, "RCDATA", "TFORM1", out)
+            self._form_text = open(out, "rb").read().decode("utf-8")
+        return self._form_text
+
+    def copy(self, folder, name="SETUP.EXE"):
+        """A plain copy of SETUP.EXE under another name, in a folder of its own."""
+        target_dir = os.path.join(self.root, folder)
+        target = os.path.join(target_dir, name)
+        if not os.path.exists(target):
+            os.makedirs(target_dir, exist_ok=True)
+            shutil.copyfile(self.paths.setup_exe, target + ".part")
+            os.replace(target + ".part", target)
+        return target
+
+    def form(self, damage, name="SETUP.EXE"):
+        """(path, token): SETUP.EXE (under `name`) with its form description
+        damaged, and what its error message has to name."""
+        edit = self.FORM_DAMAGE[damage]
+        token = "TFORM1"
+        damaged = None
+        if edit is not None:
+            text = self.form_text()
+            damaged, token = edit(text)
+            if damaged == text:
+                raise RigError(f"the form description has nothing to damage for {damage!r}")
+        target_dir = os.path.join(self.root, f"form-{damage}-{name.encode('utf-8').hex()}")
+        target = os.path.join(target_dir, name)
+        if os.path.exists(target):
+            return target, token
+        os.makedirs(target_dir, exist_ok=True)
+        work = os.path.join(target_dir, "work.exe")
+        shutil.copyfile(self.paths.setup_exe, work)
+        if damaged is None:
+            self.t.driver.resource_delete(work, "RCDATA", "TFORM1")
+        else:
+            data = os.path.join(target_dir, "TFORM1.damaged")
+            with open(data, "wb") as f:
+                f.write(damaged.encode("utf-8"))
+            self.t.driver.resource_set(work, "RCDATA", "TFORM1", data)
+        os.replace(work, target)
+        return target, token
+
+
+def variants(t):
+    """The run's one Variants (kept across scenarios and locales)."""
+    if "variants" not in t.shared:
+        t.shared["variants"] = Variants(t)
+    else:
+        t.shared["variants"].t = t
+    return t.shared["variants"]
