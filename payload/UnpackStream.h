@@ -44,10 +44,17 @@ constexpr std::int32_t FlushChunk = 0x100000;        // 1 MiB
 // (none when it is empty). Memory: exactly two allocations, packed_size +
 // InputSlack and OutputWindowSize bytes.
 //
+// Decoding stops at the first token boundary at which unpacked_size bytes or
+// more have been produced; a last token that runs past it is written whole.
+//
 // Throws EReadError when the source is too short (before allocating anything
 // when the source can tell its size), EWriteError when the destination fails,
 // std::bad_alloc when memory runs out, and EPayloadError for a payload that
-// breaks the format's rules (a size of 2^31 or more, a token that needs input
-// past packed_size, a distance reaching before the start of the output).
-// Whatever was written before an error stays written.
+// breaks the format's rules: a header size of 2^31 or more (found before
+// anything is allocated; the error names the field's offset, 4 or 8), a token
+// or flag byte that needs input past packed_size (the closing flag byte may
+// lie just past it), a distance reaching before the start of the output, or a
+// last token that would carry the output to 2^31 bytes (these name the
+// token's offset in the payload, header included). Whatever was written
+// before an error stays written; both buffers are released either way.
 void UnpackStream(TStream& source, TStream& destination);
