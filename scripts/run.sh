@@ -1,3 +1,10 @@
 #!/bin/sh
+# `make run` (after `make native win32`): the updater on a demo installation
+# in the project-local Wine prefix build/wineprefix. On your $DISPLAY when
+# there is one, headless otherwise; screenshots go to build/run/.
 set -eu
-echo "run: nothing to run yet"
+cd "$(dirname "$0")/.."
+
+# The updater window on the demo game (tests/wine/updater_demo.py: installs
+# the demo game, records "GameDir", starts SETUP.EXE, saves a screenshot).
+/usr/bin/python3 tests/wine/updater_demo.py

@@ -23,9 +23,13 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 LOCALES = ("ja_JP.UTF-8", "en_US.UTF-8")
+
+# RIG_TRACE=1 prints every driver command with the time it took.
+TRACE = bool(os.environ.get("RIG_TRACE"))
 
 # Version of the settings below; a prefix made with another one is set up
 # again (without booting it anew).
@@ -214,9 +218,12 @@ class Driver:
         line = "\t".join([command] + [str(a) for a in args])
         if "\n" in line:
             raise RigError("a driver argument contains a line break")
+        started = time.monotonic()
         self.popen.stdin.write((line + "\n").encode("utf-8"))
         self.popen.stdin.flush()
         answer = json.loads(_wait_for_line(self.popen.stdout, time.monotonic() + timeout, command))
+        if TRACE:
+            print(f"rig: {time.monotonic() - started:6.3f} s  {line[:100]}", file=sys.stderr)
         if not answer.get("ok"):
             raise DriverCommandFailed(command, answer)
         return answer

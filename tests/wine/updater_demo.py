@@ -1,0 +1,119 @@
+"""`make run`: SETUP.EXE on a demo installation of the game in the
+project-local Wine prefix.
+
+On the user's $DISPLAY when there is one (the updater then waits for the user
+to close it), otherwise headless on a private virtual display (the demo then
+closes it itself). Either way a screenshot of the window is saved and its
+path printed.
+
+Steps, in order (each a function, so more can slot in between):
+    install_demo_game  the game folder with a Japanese name, and "GameDir"
+    start_updater      SETUP.EXE, its window found
+    save_window_shot   the window as PNG under build/run/
+    finish             the user closes it, or the demo does
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from rig import Display, Paths, RigError, WineSession  # noqa: E402
+from setup_program import CAPTION, EXIT_BUTTON, EXIT_LIMIT, START_LIMIT  # noqa: E402
+
+LOCALE = "ja_JP.UTF-8"
+DESKTOP = (1024, 768)
+
+GAME_FOLDER = ("Games", "ヴェルトレーン")          # under drive_c
+GAME_DIR_VALUE = "C:\\Games\\ヴェルトレーン\\"     # as the game's installer records it
+GAME_KEY = r"HKCU\Software\Ostrel\Veltrane"
+GAME_EXE = "Korrim.EXE"
+INSTALLED_BUILD = "Korrim-1.0.EXE"                 # the demo game's installed build, when built
+
+
+def say(text):
+    print(f"run: {text}", flush=True)
+
+
+def demo_display():
+    """The user's display when it answers, else a private Xvfb."""
+    name = os.environ.get("DISPLAY")
+    if name:
+        probe = subprocess.run(["xdpyinfo", "-display", name], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        if probe.returncode == 0:
+            say(f"showing the updater on your display {name}")
+            return Display.existing(name)
+    say("no display: running headless on a virtual one")
+    return Display.start()
+
+
+def install_demo_game(paths, driver):
+    """The demo installation: the game folder and the registry value naming
+    it."""
+    folder = paths.drive_c(*GAME_FOLDER)
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, GAME_EXE)
+    installed = os.path.join(paths.win32_bin, INSTALLED_BUILD)
+    if os.path.exists(installed):
+        shutil.copyfile(installed, target)
+    elif not os.path.exists(target):
+        with open(target, "wb") as f:
+            f.write(b"placeholder for the installed game\n")
+    driver.reg_set(GAME_KEY, "GameDir", "REG_SZ", GAME_DIR_VALUE)
+    say(f"demo game installed in {folder} (GameDir = {GAME_DIR_VALUE})")
+    return target
+
+
+def start_updater(wine, driver):
+    program = wine.launch(wine.paths.setup_exe)
+    window = driver.find(CAPTION, START_LIMIT)
+    return program, window
+
+
+def save_window_shot(wine, driver, window, name):
+    """A PNG of just the window, cut from the desktop as the screen shows it."""
+    out_dir = os.path.join(wine.paths.build, "run")
+    desktop = wine.screenshot(os.path.join(out_dir, f"{name}-desktop.png"))
+    left, top, right, bottom = driver.tree(window["hwnd"])["rect"]
+    shot = os.path.join(out_dir, f"{name}.png")
+    subprocess.run(["convert", desktop, "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", shot],
+                   check=True, timeout=60)
+    return shot
+
+
+def finish(display, driver, program, window):
+    if display.headless:
+        buttons = [c for c in driver.tree(window["hwnd"])["children"] if c["caption"] == EXIT_BUTTON]
+        if not buttons:
+            raise RigError(f"the window has no {EXIT_BUTTON} button")
+        driver.click(buttons[0]["hwnd"])
+        code = program.wait(EXIT_LIMIT)
+    else:
+        say("close the updater to end the demo")
+        code = program.popen.wait()
+    say(f"SETUP.EXE ended with exit code {code}")
+    return code
+
+
+def main():
+    paths = Paths()
+    for needed in (paths.setup_exe, paths.driver_exe):
+        if not os.path.exists(needed):
+            say(f"{needed} is missing: run `make win32`")
+            return 1
+    with demo_display() as display, WineSession(display, LOCALE, paths) as wine:
+        wine.ensure_prefix(log=say)
+        driver = wine.desktop(*DESKTOP)
+        install_demo_game(paths, driver)
+        program, window = start_updater(wine, driver)
+        shot = save_window_shot(wine, driver, window, "updater-window")
+        say(f"screenshot of the window: {shot}")
+        code = finish(display, driver, program, window)
+    return 0 if code == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
