@@ -35,10 +35,34 @@ DIALOG_CLASS = "#32770"
 SS_TYPEMASK = 0x1F
 SS_ICON = 0x03
 
+# The demo installation the window cases run on: without a recorded game
+# folder the updater only says the game is not installed and closes.
+GAME_KEY = r"HKCU\Software\Ostrel\Veltrane"
+GAME_FOLDER = ("Games", "ヴェルトレーン")           # under drive_c
+GAME_DIR_VALUE = "C:\\Games\\ヴェルトレーン\\"     # as the game's installer records it
+GAME_EXE = "Korrim.EXE"
+INSTALLED_BUILD = "Korrim-1.0.EXE"                  # the demo game's installed build
+
 # Limits for waits; generous, since a loaded machine is slow to start Wine
 # programs. Nothing waits longer than it has to.
 START_LIMIT = 30
 EXIT_LIMIT = 20
+
+
+def install_game(t):
+    """Puts the demo game into the prefix and records its folder, as the
+    game's installer would; returns the path of the installed Korrim.EXE."""
+    folder = t.paths.drive_c(*GAME_FOLDER)
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, GAME_EXE)
+    installed = os.path.join(t.paths.win32_bin, INSTALLED_BUILD)
+    if os.path.exists(installed):
+        shutil.copyfile(installed, target)
+    elif not os.path.exists(target):
+        with open(target, "wb") as f:
+            f.write(b"placeholder for the installed game\n")
+    t.driver.reg_set(GAME_KEY, "GameDir", "REG_SZ", GAME_DIR_VALUE)
+    return target
 
 
 class Updater:

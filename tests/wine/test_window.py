@@ -8,8 +8,8 @@ from harness import scenario
 from setup_program import (CAPTION, DIALOG_CLASS, EXIT_BUTTON, EXIT_LIMIT, IMAGE_HEIGHT, IMAGE_LEFT,
                            IMAGE_TOP, IMAGE_WIDTH, OUTER_SIZE, START_BUTTON, START_LIMIT, WS_CAPTION,
                            WS_EX_APPWINDOW, WS_HSCROLL, WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_SYSMENU,
-                           WS_THICKFRAME, WS_VSCROLL, ErrorDisplay, Updater, displayed_text, names,
-                           variants)
+                           WS_THICKFRAME, WS_VSCROLL, ErrorDisplay, Updater, displayed_text,
+                           install_game, names, variants)
 
 WHITE = (255, 255, 255)
 COVER = (255, 0, 255)
@@ -47,6 +47,7 @@ def centring(t):
     for (width, height), corner in CENTRING:
         with t.case(f"{width}x{height} screen puts the window at {corner}"):
             t.use_desktop(width, height)
+            install_game(t)
             updater = Updater.start(t)
             t.screenshot(f"{width}x{height}")
             left, top, _, _ = updater.window["rect"]
@@ -68,6 +69,7 @@ CONTROLS = [
 
 @scenario("window")
 def window(t):
+    install_game(t)
     updater = Updater.start(t)
     t.screenshot("window")
     tree = updater.tree()
@@ -191,6 +193,7 @@ def banner_across_locales(t):
 
 @scenario("cover and resize")
 def cover_and_resize(t):
+    install_game(t)
     updater = Updater.start(t)
     before = updater.banner()
     driver = t.driver
@@ -273,6 +276,7 @@ CLOSINGS = [
 
 @scenario("closing")
 def closing(t):
+    install_game(t)
     for name, close in CLOSINGS:
         with t.case(f"{name} ends the program with exit code 0"):
             updater = Updater.start(t)
@@ -287,6 +291,7 @@ def closing(t):
 
 @scenario("single instance")
 def single_instance(t):
+    install_game(t)
     first = Updater.start(t)
 
     with t.case("a second copy ends at once with exit code 1 and shows nothing"):
@@ -361,6 +366,7 @@ ARGUMENTS = [
 
 @scenario("command line")
 def command_line(t):
+    install_game(t)
     plain = Updater.start(t)
     reference = plain.tree()
     reference_banner = plain.banner()

@@ -14,23 +14,17 @@ Steps, in order (each a function, so more can slot in between):
 """
 
 import os
-import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from rig import Display, Paths, RigError, WineSession  # noqa: E402
-from setup_program import CAPTION, EXIT_BUTTON, EXIT_LIMIT, START_LIMIT  # noqa: E402
+from setup_program import (CAPTION, EXIT_BUTTON, EXIT_LIMIT, GAME_DIR_VALUE, GAME_FOLDER,  # noqa: E402
+                           START_LIMIT, install_game)
 
 LOCALE = "ja_JP.UTF-8"
 DESKTOP = (1024, 768)
-
-GAME_FOLDER = ("Games", "ヴェルトレーン")          # under drive_c
-GAME_DIR_VALUE = "C:\\Games\\ヴェルトレーン\\"     # as the game's installer records it
-GAME_KEY = r"HKCU\Software\Ostrel\Veltrane"
-GAME_EXE = "Korrim.EXE"
-INSTALLED_BUILD = "Korrim-1.0.EXE"                 # the demo game's installed build, when built
 
 
 def say(text):
@@ -53,17 +47,12 @@ def demo_display():
 def install_demo_game(paths, driver):
     """The demo installation: the game folder and the registry value naming
     it."""
-    folder = paths.drive_c(*GAME_FOLDER)
-    os.makedirs(folder, exist_ok=True)
-    target = os.path.join(folder, GAME_EXE)
-    installed = os.path.join(paths.win32_bin, INSTALLED_BUILD)
-    if os.path.exists(installed):
-        shutil.copyfile(installed, target)
-    elif not os.path.exists(target):
-        with open(target, "wb") as f:
-            f.write(b"placeholder for the installed game\n")
-    driver.reg_set(GAME_KEY, "GameDir", "REG_SZ", GAME_DIR_VALUE)
-    say(f"demo game installed in {folder} (GameDir = {GAME_DIR_VALUE})")
+    class Setting:  # what install_game needs of a test context
+        pass
+    setting = Setting()
+    setting.paths, setting.driver = paths, driver
+    target = install_game(setting)
+    say(f"demo game installed in {paths.drive_c(*GAME_FOLDER)} (GameDir = {GAME_DIR_VALUE})")
     return target
 
 
