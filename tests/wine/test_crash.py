@@ -1,0 +1,184 @@
+"""Crash safety of the update run: the updater is killed, as a crash or the
+task manager would end it, at many points of the run, and after each kill
+Korrim.EXE must be the complete old or the complete new build. The next run
+must then succeed and leave nothing behind.
+
+The kill points follow the run as it shows on disk: right after the click,
+the temporary file appearing and growing slice by slice (killed at each
+slice, and again half a slice's decoding time later), complete, and renamed
+over the old file.
+"""
+
+import os
+import sys
+import time
+
+import update_support as gi
+from harness import scenario
+from rig import RigError
+
+MIB = 1024 * 1024
+CORRECTED_SIZE = 6325248
+
+
+
+class Observer:
+    """Looks at the game folder as fast as it can: the temporary file's size
+    (None while it is absent) and the size of Korrim.EXE."""
+
+    def __init__(self, folder):
+        self.temporary = os.path.join(folder, gi.TEMPORARY)
+        self.target = os.path.join(folder, gi.GAME_EXE)
+
+    def look(self):
+        try:
+            temporary = os.stat(self.temporary).st_size
+        except FileNotFoundError:
+            temporary = None
+        try:
+            target = os.stat(self.target).st_size
+        except FileNotFoundError:
+            target = None
+        return temporary, target
+
+
+def on_disk(size):
+    """A kill point that fires once the folder shows the given state."""
+    def reached(temporary, target, elapsed):
+        if size == "created":
+            return temporary is not None
+        if size == "renamed":
+            return temporary is None and target == CORRECTED_SIZE
+        return temporary is not None and temporary >= size
+    return reached
+
+
+def after(seconds):
+    """A kill point that fires `seconds` after the click."""
+    def reached(temporary, target, elapsed):
+        return elapsed >= seconds
+    return reached
+
+
+def between_slices(slices, interval):
+    """A kill point that fires half a slice's time after the temporary file
+    has grown to `slices` MiB: while the decoder works on the next slice."""
+    seen = []
+
+    def reached(temporary, target, elapsed):
+        if not seen and temporary is not None and temporary >= slices * MIB:
+            seen.append(elapsed)
+        return bool(seen) and elapsed >= seen[0] + interval / 2
+    return reached
+
+
+def kill_when(t, app, folder, reached, limit=30):
+    """Clicks "アップデート開始" and kills the updater as soon as `reached`
+    says so (or the run has ended); what the folder showed at that moment."""
+    window = t.driver.find(gi.CAPTION)
+    observer = Observer(folder)
+    gi.click_start(t, window)
+    started = time.monotonic()
+    while True:
+        temporary, target = observer.look()
+        elapsed = time.monotonic() - started
+        if reached(temporary, target, elapsed) or not app.running():
+            break
+        if elapsed > limit:
+            raise RigError(f"the kill point was not reached within {limit} s")
+        os.sched_yield()
+    app.kill()
+    # The updater's window goes once Wine has cleaned up after the process:
+    # from then on its file handles and its single-instance guard are gone.
+    if not t.driver.gone(window["hwnd"], 20):
+        raise RigError("the killed updater's window stayed")
+    return temporary, target
+
+
+def classify(folder, builds):
+    with open(os.path.join(folder, gi.GAME_EXE), "rb") as f:
+        data = f.read()
+    if data == builds.bytes_of("installed"):
+        return "old"
+    if data == builds.bytes_of("corrected"):
+        return "new"
+    return f"damaged ({len(data)} bytes)"
+
+
+def complete_run(t, folder, observer=None):
+    """A whole run to its completion dialog. With an observer, also the times
+    from the click at which the temporary file reached each size it showed,
+    up to its rename over the old file (size None)."""
+    app, window = gi.start_updater(t)
+    timeline = []
+    try:
+        started = time.monotonic()
+        gi.click_start(t, window)
+        while observer:
+            temporary, target = observer.look()
+            elapsed = time.monotonic() - started
+            if temporary is not None and (not timeline or timeline[-1][1] != temporary):
+                timeline.append((elapsed, temporary))
+            if timeline and temporary is None and target == CORRECTED_SIZE:
+                timeline.append((elapsed, None))
+                break
+            if elapsed > 30:
+                raise RigError("the update did not replace Korrim.EXE within 30 s")
+            os.sched_yield()
+        box = gi.read_box(t.driver, gi.INFO)
+        t.equal(box["texts"], [gi.COMPLETED], "the next run's dialog")
+        gi.dismiss(t.driver, box)
+        t.equal(app.wait(20), 0, "the next run's exit code")
+    finally:
+        app.kill()
+    return timeline
+
+
+@scenario("crash safety")
+def crash_safety(t):
+    builds = gi.GameBuilds(t.paths)
+    folder = t.paths.drive_c("Games", "クラッシュ", "ヴェルトレーン")
+    gi.record_game_dir(t.driver, gi.windows_folder(t.paths, folder))
+
+    # A whole run shows how long the decoder takes for one slice.
+    gi.install_game(builds, folder)
+    timeline = complete_run(t, folder, Observer(folder))
+    print("  a whole run from the click: " + ", ".join(
+        f"{'renamed' if size is None else f'{size // 1024} KiB'} at {at * 1000:.0f} ms" for at, size in timeline),
+        file=sys.stderr)
+    slice_times = [at for at, size in timeline if size and size % MIB == 0]
+    if len(slice_times) < 2:
+        raise RigError(f"the whole run showed too few slices to time them: {timeline}")
+    interval = (slice_times[-1] - slice_times[0]) / (len(slice_times) - 1)
+
+    points = [("right after the click", after(0)),
+              ("temporary created", on_disk("created"))]
+    for n in range(1, 6):
+        points.append((f"{n} MiB written", on_disk(n * MIB)))
+    points += [("temporary complete", on_disk(CORRECTED_SIZE)),
+               ("renamed over the old file", on_disk("renamed"))]
+    points += [(f"decoding after {n} MiB", between_slices(n, interval)) for n in range(0, 6)]
+
+    outcomes = set()
+    for label, reached in points:
+        with t.case(f"killed {label}"):
+            gi.install_game(builds, folder)
+            app, _ = gi.start_updater(t)
+            try:
+                temporary, _ = kill_when(t, app, folder, reached)
+            finally:
+                app.kill()
+            state = classify(folder, builds)
+            print(f"  killed {label}: Korrim.EXE {state}, temporary "
+                  f"{'absent' if temporary is None else f'{temporary} bytes'}", file=sys.stderr)
+            t.check(state in ("old", "new"), f"Korrim.EXE after the kill is {state}")
+            outcomes.add((state, temporary is not None))
+
+            complete_run(t, folder)
+            t.equal(classify(folder, builds), "new", "Korrim.EXE after the next run")
+            t.equal(gi.folder_listing(folder), [gi.GAME_EXE], "files in the game folder after the next run")
+
+    with t.case("the kill points reached both sides of the rename"):
+        # Without both, the cases above would prove nothing about the run.
+        t.check(("old", True) in outcomes, f"no kill left the old file and a partial temporary: {outcomes}")
+        t.check(any(state == "new" for state, _ in outcomes), f"no kill came after the rename: {outcomes}")

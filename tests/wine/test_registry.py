@@ -1,0 +1,132 @@
+"""The game folder lookup and the installation check of the real SETUP.EXE:
+what the player sees for each way the registry value "GameDir" can be
+recorded (or not), and that a recorded folder is used exactly as stored.
+
+Rows whose folder holds the game go on to run the update: its completion in
+that very folder shows that the path came through unchanged, whatever the
+characters and the locale.
+"""
+
+import os
+
+import update_support as gi
+from harness import scenario
+
+NOT_INSTALLED = "the installation check closes the updater"
+TYPE_ERROR = "a type error, then the installation check"
+WINDOW = "the window stays open"
+UPDATES = "the window stays open and the update lands in the folder"
+
+
+def utf16(text, terminated=True):
+    return (text + ("\0" if terminated else "")).encode("utf-16-le")
+
+
+def game_folder(t, *names):
+    """A game folder under C:\\Games holding the installed game; its Unix and
+    its Windows path (with the trailing backslash)."""
+    folder = t.paths.drive_c("Games", "登録テスト", *names)
+    gi.install_game(gi.GameBuilds(t.paths), folder)
+    return folder, gi.windows_folder(t.paths, folder)
+
+
+def key_missing(t):
+    t.driver.reg_delete_key(gi.MAKER_KEY)
+
+
+def section_missing(t):
+    t.driver.reg_delete_key(gi.MAKER_KEY)
+    t.driver.reg_set(gi.MAKER_KEY + r"\OtherGame", "GameDir", "REG_SZ", r"C:\Games\Other" + "\\")
+
+
+def value_missing(t):
+    t.driver.reg_delete_key(gi.MAKER_KEY)
+    t.driver.reg_set(gi.SECTION_KEY, "Version", "REG_SZ", "1.0")
+
+
+def value(value_type, data):
+    def prepare(t):
+        gi.record_game_dir(t.driver, data, value_type)
+    return prepare
+
+
+def folder_value(*names, value_type="REG_SZ", text=None, raw=None):
+    """GameDir naming a game folder: its Windows path with the trailing
+    backslash, or text(path) / raw(path) made from it."""
+    def prepare(t):
+        folder, path = game_folder(t, *names)
+        if raw:
+            data = raw(path)
+        else:
+            data = text(path) if text else path
+        gi.record_game_dir(t.driver, data, value_type)
+        return folder
+    return prepare
+
+
+REGISTRY_TABLE = [
+    ("key missing", key_missing, NOT_INSTALLED),
+    ("section missing", section_missing, NOT_INSTALLED),
+    ("value missing", value_missing, NOT_INSTALLED),
+    ("empty REG_SZ", value("REG_SZ", ""), NOT_INSTALLED),
+    ("REG_SZ of 0 bytes", value("REG_SZ", b""), NOT_INSTALLED),
+    ("single space", value("REG_SZ", " "), WINDOW),
+    ("path with trailing backslash", folder_value("ヴェルトレーン"), UPDATES),
+    ("path without trailing backslash", value("REG_SZ", r"C:\Games\Veltrane"), WINDOW),
+    ("REG_EXPAND_SZ with %-references kept",
+     folder_value("%SystemDrive%", "%GAME%", value_type="REG_EXPAND_SZ"), UPDATES),
+    ("REG_SZ without terminating NUL, odd byte count",
+     folder_value("Veltrane", raw=lambda path: utf16(path, terminated=False) + b"\x41"), UPDATES),
+    ("Japanese folder name", folder_value("ゲーム", "ヴェルトレーン・完全版"), UPDATES),
+    ("accented folder name", folder_value("Jeux", "Éditions Ærø Café"), UPDATES),
+    ("REG_DWORD", value("REG_DWORD", (1).to_bytes(4, "little")), TYPE_ERROR),
+    ("REG_BINARY", value("REG_BINARY", utf16(r"C:\Games" + "\\")), TYPE_ERROR),
+    ("REG_MULTI_SZ", value("REG_MULTI_SZ", utf16(r"C:\Games" + "\\") + utf16("")), TYPE_ERROR),
+]
+
+
+def no_updater_window(t):
+    return t.driver.count(gi.CAPTION) == 0
+
+
+def follow(t, app, name, course, folder):
+    if course in (NOT_INSTALLED, TYPE_ERROR):
+        if course == TYPE_ERROR:
+            error = gi.check_error_display(t, "'GameDir' のデータ型が不正です.")
+            t.screenshot(f"{name} type error")
+            gi.dismiss(t.driver, error)
+        box = gi.check_not_installed_box(t)
+        t.check(no_updater_window(t), "the updater window is not on the screen under the box")
+        t.screenshot(f"{name} not installed")
+        gi.dismiss(t.driver, box)
+        t.equal(app.wait(20), 0, "exit code after the box")
+        return
+    window = t.driver.find(gi.CAPTION)
+    t.equal(gi.buttons_enabled(t, window), (True, True), "buttons enabled")
+    t.screenshot(f"{name} window")
+    if course == WINDOW:
+        t.driver.click(gi.find_button(t.driver, window, gi.QUIT)["hwnd"])
+        t.equal(app.wait(20), 0, "exit code after 終了")
+        return
+    gi.click_start(t, window)
+    box = gi.check_info_dialog(t, gi.COMPLETED)
+    gi.dismiss(t.driver, box)
+    t.equal(app.wait(20), 0, "exit code after the completion dialog")
+    t.equal(gi.game_version(t.wine, os.path.join(folder, gi.GAME_EXE)), "1.1", "the game's version afterwards")
+    t.equal(gi.folder_listing(folder), [gi.GAME_EXE], "files in the game folder")
+
+
+@scenario("game folder lookup")
+def game_folder_lookup(t):
+    for name, prepare, course in REGISTRY_TABLE:
+        with t.case(name):
+            folder = prepare(t)
+            app = t.wine.launch(t.paths.setup_exe)
+            try:
+                follow(t, app, name, course, folder)
+            finally:
+                app.kill()
+            if name == "key missing":
+                key = t.driver.reg_key(gi.MAKER_KEY)
+                t.check(key is not None, "the maker's key exists afterwards")
+                t.equal((key["values"], key["subkeys"]), ([], []), "the maker's key afterwards (values, subkeys)")

@@ -1,0 +1,223 @@
+"""What the update tests (test_update.py, test_registry.py, test_crash.py)
+and `make run` share: the demo game's installation in the Wine prefix (the
+game folder with Korrim.EXE, the registry value "GameDir" that records it),
+the updater's texts, and what a player sees of its dialogs.
+
+Nothing here waits for a fixed time: every wait is the rig's, with a limit.
+"""
+
+import os
+import shutil
+import subprocess
+
+from rig import RigError, windows_path
+
+MAKER_KEY = r"HKCU\Software\Ostrel"
+SECTION_KEY = MAKER_KEY + r"\Veltrane"
+GAME_DIR = "GameDir"
+GAME_EXE = "Korrim.EXE"
+TEMPORARY = GAME_EXE + ".new"   # where the updater writes the new build first
+
+CAPTION = "アップデーター"
+START = "アップデート開始"
+QUIT = "終了"
+INFO = "情報"
+ABORT = "中止"
+TITLE = "Setup"
+PLEASE_QUIT_GAME = "ゲームを起動している場合は、終了させてください。"
+COMPLETED = "アップデート完了しました"
+NOT_INSTALLED = "ゲーム本体が正常にインストールされていません。"
+
+# What `Korrim.EXE --version` exits with.
+VERSION_CODES = {10: "1.0", 11: "1.1"}
+
+
+class GameBuilds:
+    """The two builds of the demo game that `make win32` leaves in bin/."""
+
+    def __init__(self, paths):
+        self.installed = os.path.join(paths.win32_bin, "Korrim-1.0.EXE")
+        self.corrected = os.path.join(paths.win32_bin, "Korrim-1.1.EXE")
+
+    def bytes_of(self, which):
+        with open(getattr(self, which), "rb") as f:
+            return f.read()
+
+
+def reset_folder(unix_folder):
+    """An empty folder, whatever was there before."""
+    if os.path.lexists(unix_folder) and not os.path.isdir(unix_folder):
+        os.remove(unix_folder)
+    if os.path.isdir(unix_folder):
+        for root, dirs, files in os.walk(unix_folder):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+            for f in files:
+                os.chmod(os.path.join(root, f), 0o644)
+        shutil.rmtree(unix_folder)
+    os.makedirs(unix_folder)
+
+
+def install_game(builds, unix_folder, build="installed"):
+    """An empty game folder holding the demo game's build as Korrim.EXE."""
+    reset_folder(unix_folder)
+    target = os.path.join(unix_folder, GAME_EXE)
+    shutil.copyfile(getattr(builds, build), target)
+    return target
+
+
+def windows_folder(paths, unix_folder):
+    """The folder as the program names it, with its trailing backslash."""
+    drive_c = paths.drive_c()
+    relative = os.path.relpath(unix_folder, drive_c)
+    if relative.startswith(".."):
+        return windows_path(unix_folder) + "\\"
+    return "C:\\" + relative.replace("/", "\\") + "\\"
+
+
+VALUE_TYPES = {"REG_SZ": 1, "REG_EXPAND_SZ": 2, "REG_BINARY": 3, "REG_DWORD": 4, "REG_MULTI_SZ": 7}
+
+
+def record_game_dir(driver, text, value_type="REG_SZ"):
+    """Replaces the maker's key with one that records `text` (str: stored with
+    its NUL as the W functions store it; bytes: stored exactly), and makes
+    sure the registry holds exactly that."""
+    driver.reg_delete_key(MAKER_KEY)
+    driver.reg_set(SECTION_KEY, GAME_DIR, value_type, text)
+    data = (text + "\0").encode("utf-16-le") if isinstance(text, str) else bytes(text)
+    stored = driver.reg_get(SECTION_KEY, GAME_DIR)
+    if stored != (VALUE_TYPES[value_type], data):
+        raise RigError(f"GameDir was stored as {stored!r}, not as {value_type} {data!r}")
+
+
+def game_version(wine, exe, timeout=60):
+    """"1.0" or "1.1", as the game file reports itself; anything else as
+    "exit N"."""
+    code = wine.run(exe, "--version", timeout=timeout)
+    return VERSION_CODES.get(code, f"exit {code}")
+
+
+def folder_listing(unix_folder):
+    return sorted(os.listdir(unix_folder)) if os.path.isdir(unix_folder) else None
+
+
+def find_box(driver, caption, timeout=30):
+    """The first visible message box or dialog captioned `caption`, once it
+    has come up. Only dialog windows count: the application's own window
+    bears the title Setup as well."""
+    return driver.find(caption, timeout, window_class="#32770")
+
+
+def read_box(driver, caption, timeout=30):
+    """A message box or dialog captioned `caption`, as the player sees it:
+    its description, its texts, its buttons' captions and its icon."""
+    window = find_box(driver, caption, timeout)
+    # The icon is judged from the screen: only once the box has painted.
+    if not driver.redraw(window["hwnd"], timeout):
+        raise RigError(f"the box {caption!r} did not paint")
+    tree = driver.tree(window["hwnd"])
+    children = tree.get("children", [])
+    texts = [c["caption"] for c in children if c["class"].lower() == "static" and c["caption"]]
+    buttons = [c for c in children if c["class"].lower() == "button" and c["visible"]]
+    icons = [driver.icon(c["hwnd"]) for c in children
+             if c["class"].lower() == "static" and not c["caption"] and c["visible"]]
+    return {
+        "window": window,
+        "texts": texts,
+        "buttons": [b["caption"].replace("&", "") for b in buttons],
+        "button_handles": [b["hwnd"] for b in buttons],
+        "icons": [i for i in icons if i],
+    }
+
+
+def dismiss(driver, box):
+    """Clicks the box's one button, as the player would, and waits until the
+    box is gone."""
+    driver.click(box["button_handles"][0])
+    if not driver.gone(box["window"]["hwnd"], 20):
+        raise AssertionError(f"the box {box['window']['caption']!r} stayed open")
+
+
+def find_button(driver, window, caption):
+    for child in driver.tree(window["hwnd"])["children"]:
+        if child["class"].lower() == "button" and child["caption"] == caption:
+            return child
+    raise AssertionError(f"no button {caption!r} in {window['caption']!r}")
+
+
+def snapshot(folder):
+    """Every file of the folder with its bytes and whether it is writable;
+    None when there is no folder."""
+    if not os.path.isdir(folder):
+        return None
+    files = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            files[name] = (f.read(), bool(os.stat(path).st_mode & 0o200))
+    return files
+
+
+def describe(files):
+    if files is None:
+        return "no folder"
+    return {name: f"{len(data)} bytes{'' if writable else ', read-only'}"
+            for name, (data, writable) in files.items()}
+
+
+def attribute_letters(wine, windows_file):
+    """The file's attributes as the system's attrib command lists them."""
+    result = subprocess.run(["wine", "attrib", windows_file], env=wine.env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=60)
+    encoding = "cp932" if wine.locale.startswith("ja") else "cp1252"
+    return set(result.stdout.decode(encoding, "replace").split("  ")[0].strip())
+
+
+def start_updater(t, exe=None):
+    """Starts SETUP.EXE (or a variant) and waits for its window."""
+    app = t.wine.launch(exe or t.paths.setup_exe)
+    return app, t.driver.find(CAPTION)
+
+
+def click_start(t, window):
+    t.driver.click(find_button(t.driver, window, START)["hwnd"])
+
+
+def buttons_enabled(t, window):
+    children = {c["caption"]: c for c in t.driver.tree(window["hwnd"])["children"]}
+    return children[START]["enabled"], children[QUIT]["enabled"]
+
+
+def check_info_dialog(t, text, owner=None):
+    """The update run's dialog: "情報", the text, the information icon, one
+    OK button, centred on the screen, modal over the updater's window."""
+    box = read_box(t.driver, INFO)
+    t.equal(box["texts"], [text], "the dialog's text")
+    t.equal(box["buttons"], ["OK"], "the dialog's buttons")
+    t.equal(box["icons"], ["IDI_ASTERISK"], "the dialog's icon (information)")
+    left, top, right, bottom = box["window"]["rect"]
+    width, height = t.driver.screen
+    t.equal((left, top), ((width - (right - left)) // 2, (height - (bottom - top)) // 2),
+            "the dialog's top-left corner (centred on the screen)")
+    if owner:
+        t.equal(t.driver.tree(owner["hwnd"])["enabled"], False, "the updater window takes input under the dialog")
+    return box
+
+
+def check_error_display(t, text):
+    """The standard error display: caption Setup, the text, the stop icon,
+    one OK button."""
+    box = read_box(t.driver, TITLE)
+    t.equal(box["texts"], [text], "the error display's text")
+    t.equal(box["buttons"], ["OK"], "the error display's buttons")
+    t.equal(box["icons"], ["IDI_HAND"], "the error display's icon (stop)")
+    return box
+
+
+def check_not_installed_box(t):
+    """The installation check's box: "中止", the text, no icon, one OK."""
+    box = read_box(t.driver, ABORT)
+    t.equal(box["texts"], [NOT_INSTALLED], "the box's text")
+    t.equal(box["buttons"], ["OK"], "the box's buttons")
+    t.equal(box["icons"], [], "the box's icons")
+    return box
