@@ -5,6 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# The updater window on the demo game (tests/wine/updater_demo.py: installs
-# the demo game, records "GameDir", starts SETUP.EXE, saves a screenshot).
+# The update of the demo game (tests/wine/updater_demo.py: installs the demo
+# game, records "GameDir", starts SETUP.EXE, clicks "アップデート開始" when
+# headless, saves screenshots, prints the game's version before and after).
 /usr/bin/python3 tests/wine/updater_demo.py

@@ -1,16 +1,18 @@
 """`make run`: SETUP.EXE on a demo installation of the game in the
 project-local Wine prefix.
 
-On the user's $DISPLAY when there is one (the updater then waits for the user
-to close it), otherwise headless on a private virtual display (the demo then
-closes it itself). Either way a screenshot of the window is saved and its
-path printed.
+On the user's $DISPLAY when there is one (the user then clicks
+"アップデート開始" and the completion dialog's OK), otherwise headless on a
+private virtual display (the demo then clicks them itself). Either way a
+screenshot of each step is saved and its path printed, and so is the demo
+game's version before and after the update.
 
 Steps, in order (each a function, so more can slot in between):
     install_demo_game  the game folder with a Japanese name, and "GameDir"
     start_updater      SETUP.EXE, its window found
     save_window_shot   the window as PNG under build/run/
-    finish             the user closes it, or the demo does
+    update             the update run, to its completion dialog (PNG too)
+    finish             the user dismisses the dialog, or the demo does
 """
 
 import os
@@ -19,12 +21,15 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from rig import Display, Paths, RigError, WineSession  # noqa: E402
-from setup_program import (CAPTION, EXIT_BUTTON, EXIT_LIMIT, GAME_DIR_VALUE, GAME_FOLDER,  # noqa: E402
+import update_support  # noqa: E402
+from rig import Display, Paths, WineSession  # noqa: E402
+from setup_program import (CAPTION, EXIT_LIMIT, GAME_DIR_VALUE, GAME_FOLDER, START_BUTTON,  # noqa: E402
                            START_LIMIT, install_game)
 
 LOCALE = "ja_JP.UTF-8"
 DESKTOP = (1024, 768)
+# How long a player on their own display may take to click.
+PLAYER_LIMIT = 600
 
 
 def say(text):
@@ -56,6 +61,10 @@ def install_demo_game(paths, driver):
     return target
 
 
+def say_version(wine, game, when):
+    say(f"Korrim.EXE {when} the update: version {update_support.game_version(wine, game)}")
+
+
 def start_updater(wine, driver):
     program = wine.launch(wine.paths.setup_exe)
     window = driver.find(CAPTION, START_LIMIT)
@@ -63,7 +72,8 @@ def start_updater(wine, driver):
 
 
 def save_window_shot(wine, driver, window, name):
-    """A PNG of just the window, cut from the desktop as the screen shows it."""
+    """A PNG of just the window (or box), cut from the desktop as the screen
+    shows it."""
     out_dir = os.path.join(wine.paths.build, "run")
     desktop = wine.screenshot(os.path.join(out_dir, f"{name}-desktop.png"))
     left, top, right, bottom = driver.tree(window["hwnd"])["rect"]
@@ -73,15 +83,26 @@ def save_window_shot(wine, driver, window, name):
     return shot
 
 
-def finish(display, driver, program, window):
+def update(display, wine, driver, window):
+    """Clicks "アップデート開始" (or has the user click it) and waits for the
+    completion dialog, whose screenshot it saves."""
     if display.headless:
-        buttons = [c for c in driver.tree(window["hwnd"])["children"] if c["caption"] == EXIT_BUTTON]
-        if not buttons:
-            raise RigError(f"the window has no {EXIT_BUTTON} button")
-        driver.click(buttons[0]["hwnd"])
+        driver.click(update_support.find_button(driver, window, START_BUTTON)["hwnd"])
+    else:
+        say(f"click \"{START_BUTTON}\" to update the demo game")
+    box = update_support.read_box(driver, update_support.INFO, START_LIMIT if display.headless else PLAYER_LIMIT)
+    say(f"the updater says: {' '.join(box['texts'])}")
+    shot = save_window_shot(wine, driver, box["window"], "completion-dialog")
+    say(f"screenshot of the completion dialog: {shot}")
+    return box
+
+
+def finish(display, driver, program, box):
+    if display.headless:
+        update_support.dismiss(driver, box)
         code = program.wait(EXIT_LIMIT)
     else:
-        say("close the updater to end the demo")
+        say("click OK to end the demo")
         code = program.popen.wait()
     say(f"SETUP.EXE ended with exit code {code}")
     return code
@@ -96,11 +117,14 @@ def main():
     with demo_display() as display, WineSession(display, LOCALE, paths) as wine:
         wine.ensure_prefix(log=say)
         driver = wine.desktop(*DESKTOP)
-        install_demo_game(paths, driver)
+        game = install_demo_game(paths, driver)
+        say_version(wine, game, "before")
         program, window = start_updater(wine, driver)
         shot = save_window_shot(wine, driver, window, "updater-window")
         say(f"screenshot of the window: {shot}")
-        code = finish(display, driver, program, window)
+        box = update(display, wine, driver, window)
+        code = finish(display, driver, program, box)
+        say_version(wine, game, "after")
     return 0 if code == 0 else 1
 
 
