@@ -244,6 +244,53 @@ INSTANTIATE_TEST_SUITE_P(
                     37}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cheapest parse in bits by trying every token at every position: every
+// Literal, every LiteralRun, every distance with every length it allows.
+std::uint64_t ExhaustiveCheapestBits(const Bytes& in) {
+    const std::size_t n = in.size();
+    std::vector<std::uint64_t> cost(n + 1, ~std::uint64_t{0});
+    cost[0] = 0;
+    auto offer = [&](std::size_t to, std::uint64_t c) { cost[to] = std::min(cost[to], c); };
+    for (std::size_t i = 0; i < n; ++i) {
+        offer(i + 1, cost[i] + 9);
+        for (std::size_t r = 9; r <= 40 && i + r <= n; ++r) offer(i + r, cost[i] + 8 * (r + 1) + 1);
+        for (std::size_t d = 1; d <= i && d <= 16384; ++d) {
+            for (std::size_t len = 1; i + len <= n && in[i + len - 1] == in[i + len - 1 - d]; ++len) {
+                if (len == 1) continue;
+                if (len <= 4 && d <= 32) offer(i + len, cost[i] + 9);
+                else if (len >= 3 && len <= 18 && d <= 1024) offer(i + len, cost[i] + 17);
+                else if (len >= 3 && (len <= 255 || len == 256 || len == 1024 || len == 4096))
+                    offer(i + len, cost[i] + 25);
+            }
+        }
+    }
+    return cost[n];
+}
+
+TEST(OptimalParse, CostsNoMoreBitsThanAnExhaustiveSearch) {
+    for (std::uint32_t alphabet : {2u, 3u, 5u, 16u, 256u}) {
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            std::mt19937 rng(seed * 100 + alphabet);
+            Bytes input(150 + rng() % 100);
+            // Stretches of random bytes and repeats from random distances,
+            // each up to 60 bytes long.
+            for (std::size_t i = 0; i < input.size();) {
+                const std::size_t distance = i > 0 && rng() % 2 ? 1 + rng() % std::min<std::size_t>(i, 300) : 0;
+                const std::size_t end = std::min<std::size_t>(input.size(), i + 1 + rng() % 60);
+                for (; i < end; ++i)
+                    input[i] = distance ? input[i - distance] : static_cast<std::uint8_t>(rng() % alphabet);
+            }
+            const Bytes payload = PackPayload(input.data(), input.size(), PackLevel::Best);
+            const PayloadInfo info = InspectPayload(payload.data(), payload.size());
+            const std::uint64_t tokens =
+                info.literals + info.literal_runs + info.short_matches + info.medium_matches + info.long_matches;
+            const std::uint64_t bits = 8 * (info.packed_size - info.flag_bytes) + tokens;
+            EXPECT_EQ(bits, ExhaustiveCheapestBits(input)) << "alphabet " << alphabet << " seed " << seed;
+            EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), input);
+        }
+    }
+}
+
 // Blocks of the best level only force a token boundary between them: small
 // blocks over repeats that straddle them still expand to the input.
 TEST(OptimalParserBlocks, MatchesReachBackAcrossBlockBoundaries) {
