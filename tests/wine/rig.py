@@ -17,6 +17,7 @@ Used by the Wine tests (tests/wine/run_wine_tests.py) and by `make run`
 Every wait has a limit; none sleeps for a fixed time.
 """
 
+import fcntl
 import json
 import os
 import select
@@ -219,8 +220,11 @@ class Driver:
         if "\n" in line:
             raise RigError("a driver argument contains a line break")
         started = time.monotonic()
-        self.popen.stdin.write((line + "\n").encode("utf-8"))
-        self.popen.stdin.flush()
+        try:
+            self.popen.stdin.write((line + "\n").encode("utf-8"))
+            self.popen.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            raise RigError(f"{command}: rigdriver has ended") from None
         answer = json.loads(_wait_for_line(self.popen.stdout, time.monotonic() + timeout, command))
         if TRACE:
             print(f"rig: {time.monotonic() - started:6.3f} s  {line[:100]}", file=sys.stderr)
@@ -403,6 +407,7 @@ class WineSession:
         self.driver = None
         self.desktop_name = None
         self.programs = []
+        self._lock = None
 
     def _environment(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANGUAGE"}
@@ -426,6 +431,15 @@ class WineSession:
         self.stop()
 
     def start(self):
+        # One session at a time per prefix: a second run (another engineer's
+        # `make test`, `make run`) would otherwise kill this one's wineserver.
+        os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
+        self._lock = open(self.prefix + ".lock", "w")
+        try:
+            fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print(f"rig: waiting for another run that uses {self.prefix}", file=sys.stderr, flush=True)
+            fcntl.flock(self._lock, fcntl.LOCK_EX)
         # A wineserver left from an earlier run may hold desktops on a display
         # that is gone; start from a clean one.
         self._wineserver("-k", check=False)
@@ -440,6 +454,9 @@ class WineSession:
             self.driver.quit()
             self.driver = None
         self._wineserver("-k", check=False)
+        if self._lock:
+            self._lock.close()  # releases the prefix
+            self._lock = None
 
     def _wineserver(self, *args, check=True):
         try:
@@ -492,6 +509,9 @@ class WineSession:
         """Makes a Wine virtual desktop of this size the one where programs
         started from now on appear, and returns a driver running in it."""
         name = f"rig{width}x{height}"
+        if self.driver and self.driver.popen.poll() is not None:
+            self.driver = None  # it died; the next one starts afresh
+            self.desktop_name = None
         if self.driver and self.desktop_name == name:
             return self.driver
         driver = self.driver or self._start_driver()

@@ -158,11 +158,24 @@ void Drag(HWND window, POINT from, POINT to)
 {
     BringToFront(window);
     MoveTo(from);
-    // One batch: button down, moves in steps, button up, so the sizing loop
-    // of the target sees separate positions in order.
     INPUT down = AbsoluteMove(from);
     down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
-    std::vector<INPUT> inputs{AbsoluteMove(from), down};
+    std::vector<INPUT> press{AbsoluteMove(from), down};
+    Send(press);
+    // The moves go only once the program has entered its sizing (or moving)
+    // loop: a loop that starts late may miss them, and then it only sees the
+    // button go up.
+    HWND top = GetAncestor(window, GA_ROOT);
+    const DWORD tid = GetWindowThreadProcessId(top ? top : window, nullptr);
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (GetGUIThreadInfo(tid, &info) && (info.flags & GUI_INMOVESIZE)) break;
+        if (GetTickCount64() - start >= 2000) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    std::vector<INPUT> inputs;
     const int steps = 8;
     for (int i = 1; i <= steps; ++i) {
         inputs.push_back(AbsoluteMove(POINT{from.x + (to.x - from.x) * i / steps,
