@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -341,6 +342,18 @@ TEST(PackerHeader, LeavesOutTheClosingFlagByteAfterAnEighthToken) {
     const Bytes payload = PackPayload(input.data(), input.size(), PackLevel::Fast);
     EXPECT_EQ(LE32(payload, 4), 9u);
     EXPECT_EQ(ExpandWith(UnpackStream, payload), input);
+}
+
+TEST(PackerProgress, ReportsGrowingCountsEndingAtTheInputSize) {
+    const Bytes input = MutatedCopies(1100000, 5000, 31);
+    for (PackLevel level : {PackLevel::Fast, PackLevel::Best}) {
+        std::vector<std::size_t> reports;
+        PackPayload(input.data(), input.size(), level, [&reports](std::size_t done) { reports.push_back(done); });
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_LT(reports.front(), input.size());
+        EXPECT_EQ(reports.back(), input.size());
+    }
 }
 
 struct CrcCase {

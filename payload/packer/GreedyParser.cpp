@@ -12,6 +12,7 @@ namespace {
 
 constexpr unsigned HashBits = 14;
 constexpr std::uint32_t NoPosition = 0xFFFFFFFFu;
+constexpr std::size_t ProgressStep = std::size_t{1} << 20;
 constexpr std::size_t ChainSlots = 32768;  // power of two above the largest distance
 static_assert(ChainSlots > MaxLongDistance);
 
@@ -112,7 +113,12 @@ void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer
     ChainMatcher matcher(data, size, options);
     std::size_t literalsFrom = 0;
     std::size_t pos = 0;
+    std::size_t nextReport = ProgressStep;
     while (pos < size) {
+        if (pos >= nextReport && options.progress) {
+            options.progress(pos);
+            nextReport = pos + ProgressStep;
+        }
         matcher.InsertUpTo(pos);
         Choice here = matcher.Best(pos);
         if (here.gain <= 0) {
@@ -134,6 +140,7 @@ void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer
         literalsFrom = pos;
     }
     writer.Literals(data + literalsFrom, size - literalsFrom);
+    if (options.progress) options.progress(size);
 }
 
 }  // namespace packer

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace packer {
 
@@ -17,6 +18,8 @@ struct GreedyParserOptions {
     std::uint32_t niceLength = 32;
     // A match shorter than this is weighed against the next position's.
     std::uint32_t lazyLength = 16;
+    // Called about every MiB with the number of input bytes parsed so far.
+    std::function<void(std::size_t)> progress;
 };
 
 void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer,

@@ -197,6 +197,7 @@ void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& write
         }
         graph.Emit(data + start, writer);
         start += nodes;
+        if (options.progress) options.progress(start);
     }
 }
 

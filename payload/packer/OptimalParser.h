@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace packer {
 
@@ -21,6 +22,8 @@ struct OptimalParserOptions {
     // A match at least this long is taken as it stands, and the positions it
     // covers are not parsed further; this bounds the work on long repeats.
     std::uint32_t niceLength = 256;
+    // Called after each block with the number of input bytes parsed so far.
+    std::function<void(std::size_t)> progress;
 };
 
 void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& writer,

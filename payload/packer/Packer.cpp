@@ -11,6 +11,11 @@
 #include "platform/base/Exceptions.h"
 
 std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level) {
+    return PackPayload(data, size, level, PackProgress());
+}
+
+std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level,
+                                      const PackProgress& progress) {
     if (size > PayloadHeader::MaxSize)
         throw Exception("入力が大きすぎます: " + std::to_string(size) + " バイト（上限 " +
                         std::to_string(PayloadHeader::MaxSize) + " バイト）");
@@ -20,10 +25,15 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
     // one byte in 41 plus a flag byte per eight runs.
     out.reserve(PayloadHeader::Size + size / 2);
     packer::TokenWriter writer(out);
-    if (level == PackLevel::Fast)
-        packer::ParseGreedy(data, size, writer);
-    else
-        packer::ParseOptimal(data, size, writer);
+    if (level == PackLevel::Fast) {
+        packer::GreedyParserOptions options;
+        options.progress = progress;
+        packer::ParseGreedy(data, size, writer, options);
+    } else {
+        packer::OptimalParserOptions options;
+        options.progress = progress;
+        packer::ParseOptimal(data, size, writer, options);
+    }
 
     const std::size_t packedSize = out.size() - PayloadHeader::Size;
     if (packedSize > PayloadHeader::MaxSize)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum class PackLevel {
@@ -28,3 +29,9 @@ constexpr std::uint8_t PayloadMagic[4] = {'P', 'Y', 'P', 'K'};
 // std::bad_alloc when memory runs out.
 std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size,
                                       PackLevel level = PackLevel::Best);
+
+// The same, calling progress after each stretch of input (about a MiB) with
+// the number of input bytes packed so far.
+using PackProgress = std::function<void(std::size_t packed)>;
+std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level,
+                                      const PackProgress& progress);

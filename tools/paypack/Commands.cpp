@@ -119,6 +119,31 @@ void CheckOutput(const std::string& in, const THeaderTap& source, const TChecksu
                                                " (damaged payload)");
 }
 
+// A percentage on one terminal line, rewritten in place and wiped when done,
+// so that it never mixes with the one-line messages that may follow.
+class ProgressLine {
+public:
+    ProgressLine(std::FILE* terminal, std::string what, std::size_t total)
+        : terminal_(total >= MinimumTotal ? terminal : nullptr), what_(std::move(what)), total_(total) {}
+    ~ProgressLine() {
+        if (shown_) std::fprintf(terminal_, "\r\033[K");
+    }
+    void Show(std::size_t done) {
+        if (!terminal_) return;
+        std::fprintf(terminal_, "\rpaypack: %s: %3u%%", what_.c_str(),
+                     static_cast<unsigned>(done * 100 / total_));
+        std::fflush(terminal_);
+        shown_ = true;
+    }
+
+private:
+    static constexpr std::size_t MinimumTotal = std::size_t{4} << 20;  // smaller inputs take well under a second
+    std::FILE* terminal_;
+    std::string what_;
+    std::size_t total_;
+    bool shown_ = false;
+};
+
 std::string Ratio(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return "-";
     char text[32];
@@ -131,11 +156,13 @@ std::string Ratio(std::uint64_t part, std::uint64_t whole) {
 std::string InName(const std::string& in) { return in == "-" ? "<stdin>" : in; }
 std::string OutName(const std::string& out) { return out == "-" ? "<stdout>" : out; }
 
-void PackCommand(const std::string& in, const std::string& out, PackLevel level) {
+void PackCommand(const std::string& in, const std::string& out, PackLevel level, std::FILE* progress) {
     const std::vector<std::uint8_t> bytes = ReadAll(in, PayloadHeader::MaxSize);
     std::vector<std::uint8_t> payload;
     try {
-        payload = PackPayload(bytes.data(), bytes.size(), level);
+        ProgressLine line(progress, "packing " + InName(in), bytes.size());
+        payload = PackPayload(bytes.data(), bytes.size(), level,
+                              [&line](std::size_t done) { line.Show(done); });
     } catch (const Exception& e) {
         throw ToolFailure(InName(in), e.Message());
     } catch (const std::bad_alloc&) {

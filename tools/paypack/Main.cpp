@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ CommandLine Parse(int argc, char** argv) {
 
 int Run(const CommandLine& line) {
     if (line.command == "pack") {
-        PackCommand(line.files[0], line.files[1], line.level);
+        PackCommand(line.files[0], line.files[1], line.level, ::isatty(STDERR_FILENO) ? stderr : nullptr);
     } else if (line.command == "unpack") {
         UnpackCommand(line.files[0], line.files[1], stderr);
     } else {
