@@ -33,9 +33,11 @@ void UnpackStreamReference(TStream& source, TStream& destination) {
     const std::int32_t packedSize = static_cast<std::int32_t>(header.packed_size);
     const std::int32_t unpackedSize = static_cast<std::int32_t>(header.unpacked_size);
 
-    std::unique_ptr<std::uint8_t[]> input(new std::uint8_t[static_cast<std::size_t>(packedSize) + InputSlack]);
-    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[OutputWindowSize]);
-    source.ReadBuffer(input.get(), static_cast<std::size_t>(packedSize));
+    std::unique_ptr<std::uint8_t[]> inputBuffer(new std::uint8_t[static_cast<std::size_t>(packedSize) + InputSlack]);
+    std::unique_ptr<std::uint8_t[]> windowBuffer(new std::uint8_t[OutputWindowSize]);
+    std::uint8_t* const input = inputBuffer.get();
+    std::uint8_t* const window = windowBuffer.get();
+    source.ReadBuffer(input, static_cast<std::size_t>(packedSize));
     for (std::int32_t i = 0; i < InputSlack; ++i) input[packedSize + i] = 0;
 
     std::int32_t inPos = 0;
@@ -101,13 +103,13 @@ void UnpackStreamReference(TStream& source, TStream& destination) {
         }
 
         if (winPos >= FlushThreshold) {
-            destination.WriteBuffer(window.get(), FlushChunk);
+            destination.WriteBuffer(window, FlushChunk);
             for (std::int32_t i = 0; i < winPos - FlushChunk; ++i) window[i] = window[FlushChunk + i];
             winPos -= FlushChunk;
         }
     }
 
-    destination.WriteBuffer(window.get(), static_cast<std::size_t>(winPos));
-    input.reset();
-    window.reset();
+    destination.WriteBuffer(window, static_cast<std::size_t>(winPos));
+    inputBuffer.reset();
+    windowBuffer.reset();
 }

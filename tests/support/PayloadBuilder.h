@@ -132,7 +132,11 @@ private:
 
     PayloadBuilder& Copy(std::uint32_t distance, std::uint32_t length) {
         Require(distance <= expected_.size(), "distance before the start");
-        for (std::uint32_t k = 0; k < length; ++k) expected_.push_back(expected_[expected_.size() - distance]);
+        const std::size_t at = expected_.size();
+        expected_.resize(at + length);
+        // Through a plain pointer: the sanitizer build runs this unoptimised.
+        std::uint8_t* const out = expected_.data();
+        for (std::size_t k = at; k < at + length; ++k) out[k] = out[k - distance];
         return *this;
     }
 
