@@ -124,6 +124,15 @@ const Bytes& Remember(const std::string& corpus, Coder coder, Bytes packed) {
     return packedMemo.try_emplace({corpus, coder}, std::move(packed)).first->second;
 }
 
+// Each rebuild of a coder leaves its predecessor's output behind; only the
+// current build's is ever read again.
+void ForgetOtherBuilds(const fs::path& kept, const std::string& prefix) {
+    for (const auto& entry : fs::directory_iterator(kept.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && entry.path() != kept) fs::remove(entry.path());
+    }
+}
+
 const Bytes& Packed(const std::string& corpus, Coder coder) {
     {
         std::lock_guard lock(memoMutex);
@@ -135,6 +144,7 @@ const Bytes& Packed(const std::string& corpus, Coder coder) {
     if (fs::exists(file)) return Remember(corpus, coder, ReadWholeFile(file));
     Bytes packed = Compress(coder, data);
     WriteWholeFile(file, packed);
+    ForgetOtherBuilds(file, corpus + "." + CoderName(coder) + "-");
     return Remember(corpus, coder, std::move(packed));
 }
 
