@@ -9,12 +9,15 @@ build, and nothing else is left in the folder.
 """
 
 import os
+import resource
 import shutil
+import signal
 import subprocess
+import sys
 
 import update_support as gi
 from harness import scenario
-from rig import RigError
+from rig import Program
 
 # A drive that is almost full: a small RAM disk mapped into the prefix.
 FULL_DRIVE_LETTER = "f:"
@@ -56,21 +59,27 @@ class Variants:
 
 
 class FullDrive:
-    """A RAM disk of FULL_DRIVE_BYTES mounted under build/ and mapped to a
-    drive letter of the prefix, unmounted again at the end."""
+    """A drive that fills up after FULL_DRIVE_BYTES, mapped to a drive letter
+    of the prefix: a RAM disk mounted under build/ (unmounted at the end).
+    Where mounting is not allowed (not root), the drive is a plain folder and
+    the updater is started with a file size limit instead, so that its
+    writes fail the same way once the new file reaches that size."""
 
     def __init__(self, t):
+        self.t = t
         self.mount_point = os.path.join(t.paths.build, "wine-update", "full-drive")
         self.link = os.path.join(t.wine.prefix, "dosdevices", FULL_DRIVE_LETTER)
+        self.mounted = False
 
     def __enter__(self):
         os.makedirs(self.mount_point, exist_ok=True)
         subprocess.run(["umount", self.mount_point], stderr=subprocess.DEVNULL, check=False)
         result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FULL_DRIVE_BYTES},mode=0755",
                                  "tmpfs", self.mount_point], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if result.returncode != 0:
-            raise RigError("cannot mount a small RAM disk for the full-disk case (needs root): "
-                           + result.stdout.decode("utf-8", "replace").strip())
+        self.mounted = result.returncode == 0
+        if not self.mounted:
+            print("note: no RAM disk for the full-disk case (" + result.stdout.decode("utf-8", "replace").strip()
+                  + "); a file size limit stands in for it", file=sys.stderr)
         if os.path.lexists(self.link):
             os.remove(self.link)
         os.symlink(self.mount_point, self.link)
@@ -79,7 +88,24 @@ class FullDrive:
     def __exit__(self, *exc):
         if os.path.lexists(self.link):
             os.remove(self.link)
-        subprocess.run(["umount", self.mount_point], check=False)
+        if self.mounted:
+            subprocess.run(["umount", self.mount_point], check=False)
+
+    def launch(self, exe):
+        """Starts the updater; on the folder stand-in, with writes past
+        FULL_DRIVE_BYTES refused (EFBIG, not the fatal signal)."""
+        if self.mounted:
+            return self.t.wine.launch(exe)
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (FULL_DRIVE_BYTES, FULL_DRIVE_BYTES))
+        popen = subprocess.Popen(["wine", exe], env=self.t.wine.env, cwd=os.path.dirname(exe),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, preexec_fn=limit_file_size)
+        program = Program(popen, exe)
+        self.t.wine.programs.append(program)
+        return program
 
 
 def check_stopped(t, app, window):
@@ -160,14 +186,14 @@ UPDATE_TABLE = [
 ]
 
 
-def run_case(t, name, folder, game_dir, exe, course, text, unchanged_folder=None):
-    """Runs the updater on the prepared folder and checks the course and the
-    folder afterwards."""
+def run_case(t, name, folder, game_dir, exe, course, text, unchanged_folder=None, launch=None):
+    """Runs the updater (started by `launch`, if given) on the prepared folder
+    and checks the course and the folder afterwards."""
     gi.record_game_dir(t.driver, game_dir)
     parent = os.path.dirname(folder)
     before_folder = gi.snapshot(folder)
     before_parent = sorted(os.listdir(parent))
-    app, window = gi.start_updater(t, exe)
+    app, window = gi.start_updater(t, exe, launch)
     try:
         follow_course(t, app, window, name, folder, game_dir, course, text, before_folder, unchanged_folder)
     finally:
@@ -233,4 +259,5 @@ def update_run(t):
         builds = gi.GameBuilds(t.paths)
         gi.install_game(builds, folder)
         game_dir = FULL_DRIVE_LETTER.upper() + "\\Veltrane\\"
-        run_case(t, "disk full", folder, game_dir, t.paths.setup_exe, ERROR, "ストリームへの書き込みエラー.")
+        run_case(t, "disk full", folder, game_dir, t.paths.setup_exe, ERROR, "ストリームへの書き込みエラー.",
+                 launch=drive.launch)

@@ -173,9 +173,10 @@ def attribute_letters(wine, windows_file):
     return set(result.stdout.decode(encoding, "replace").split("  ")[0].strip())
 
 
-def start_updater(t, exe=None):
-    """Starts SETUP.EXE (or a variant) and waits for its window."""
-    app = t.wine.launch(exe or t.paths.setup_exe)
+def start_updater(t, exe=None, launch=None):
+    """Starts SETUP.EXE (or a variant; through `launch`, when given) and waits
+    for its window."""
+    app = (launch or t.wine.launch)(exe or t.paths.setup_exe)
     return app, t.driver.find(CAPTION)
 
 
