@@ -122,7 +122,8 @@ void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer
         matcher.InsertUpTo(pos);
         Choice here = matcher.Best(pos);
         if (here.gain <= 0) {
-            ++pos;
+            // Long stretches without a match are searched more sparsely.
+            pos += 1 + ((pos - literalsFrom) >> 4);
             continue;
         }
         // One step of lazy evaluation: a literal now and a better match next.
