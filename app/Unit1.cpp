@@ -3,7 +3,7 @@
 #include "platform/win32/Application.h"
 #include "platform/win32/Dialogs.h"
 #include "platform/win32/Screen.h"
-#include "update/Win32ReplacementFiles.h"
+#include "app/update/Win32ReplacementFiles.h"
 
 TForm1* Form1 = nullptr;
 std::wstring GameFolder;

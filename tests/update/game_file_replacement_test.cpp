@@ -1,4 +1,4 @@
-#include "update/GameFileReplacement.h"
+#include "app/update/GameFileReplacement.h"
 
 #include <gtest/gtest.h>
 

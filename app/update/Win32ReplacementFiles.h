@@ -5,7 +5,7 @@
 
 #include "platform/win32/WinApi.h"
 
-#include "update/GameFileReplacement.h"
+#include "app/update/GameFileReplacement.h"
 
 class TWin32ReplacementFiles : public TReplacementFiles {
 public:

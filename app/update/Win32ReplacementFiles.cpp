@@ -1,4 +1,4 @@
-#include "update/Win32ReplacementFiles.h"
+#include "app/update/Win32ReplacementFiles.h"
 
 #include "platform/base/Exceptions.h"
 #include "platform/win32/WideText.h"
