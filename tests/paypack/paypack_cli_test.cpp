@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -272,34 +273,52 @@ TEST_F(PaypackTest, UnpacksAPayloadOfAnotherPackerWithANote) {
 
 struct DamageCase {
     const char* name;
-    std::string payload;
+    std::function<std::string()> payload;  // made when the test runs
     const char* errorText;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
+// Decoded past two flushes before the damage shows.
+const std::size_t BigSize = 3 * 1048576 + 5;
+
 std::vector<DamageCase> DamageCases() {
-    const PayloadBuilder big = Zeros(3 * 1048576 + 5);  // decoded past two flushes
-    const std::uint32_t bigSize = static_cast<std::uint32_t>(big.Produced());
-    const std::uint32_t bigCrc = Crc32::Of(big.Expected().data(), big.Expected().size());
-    std::string truncated = Correct(big);
-    truncated.pop_back();
-    PayloadBuilder far;
-    far.Literal('a').Literal('b').RawCoded({0x0C}, {});  // ShortMatch distance 4 after 2 bytes
-    PayloadBuilder over;
-    over.Literal('a').Short(1, 4);  // 5 bytes for an unpacked_size of 3
     return {
-        {"CrcMismatchAfterFlushes", WithHeader(big, true, bigCrc ^ 1, bigSize), "CRC-32 mismatch"},
-        {"Truncated", truncated, "ストリームからの読み込みエラー"},
-        {"DistanceBeforeStart", WithHeader(far, true, 0, 4), "更新データが壊れています"},
-        {"LastTokenOvershoots", WithHeader(over, true, Crc32::Of("aaa", 3), 3), "header says 3"},
+        {"CrcMismatchAfterFlushes",
+         [] {
+             const PayloadBuilder big = Zeros(BigSize);
+             const std::uint32_t crc = Crc32::Of(big.Expected().data(), big.Expected().size());
+             return WithHeader(big, true, crc ^ 1, static_cast<std::uint32_t>(BigSize));
+         },
+         "CRC-32 mismatch"},
+        {"Truncated",
+         [] {
+             std::string p = Correct(Zeros(BigSize));
+             p.pop_back();
+             return p;
+         },
+         "ストリームからの読み込みエラー"},
+        {"DistanceBeforeStart",
+         [] {
+             PayloadBuilder far;
+             far.Literal('a').Literal('b').RawCoded({0x0C}, {});  // ShortMatch distance 4 after 2 bytes
+             return WithHeader(far, true, 0, 4);
+         },
+         "更新データが壊れています"},
+        {"LastTokenOvershoots",
+         [] {
+             PayloadBuilder over;
+             over.Literal('a').Short(1, 4);  // 5 bytes for an unpacked_size of 3
+             return WithHeader(over, true, Crc32::Of("aaa", 3), 3);
+         },
+         "header says 3"},
     };
 }
 
 class PaypackDamageTest : public PaypackTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(PaypackDamageTest, LeavesNoOutputWhereThereWasNone) {
-    WriteFile(Path("in.pay"), GetParam().payload);
+    WriteFile(Path("in.pay"), GetParam().payload());
     const Result r = Run({"unpack", Path("in.pay"), Path("out")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(OneLine(r.err)) << r.err;
@@ -308,7 +327,7 @@ TEST_P(PaypackDamageTest, LeavesNoOutputWhereThereWasNone) {
 }
 
 TEST_P(PaypackDamageTest, LeavesAnExistingOutputUntouched) {
-    WriteFile(Path("in.pay"), GetParam().payload);
+    WriteFile(Path("in.pay"), GetParam().payload());
     WriteFile(Path("out"), "the previous output");
     const Result r = Run({"unpack", Path("in.pay"), Path("out")});
     EXPECT_EQ(r.exitCode, 1);
@@ -317,7 +336,7 @@ TEST_P(PaypackDamageTest, LeavesAnExistingOutputUntouched) {
 }
 
 TEST_P(PaypackDamageTest, InfoRejectsItToo) {
-    const Result r = Run({"info", "-"}, GetParam().payload);
+    const Result r = Run({"info", "-"}, GetParam().payload());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(OneLine(r.err)) << r.err;
 }
