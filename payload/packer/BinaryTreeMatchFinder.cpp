@@ -67,8 +67,11 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
         length = ExtendMatch(old, cur, length, limit);
         if (length > best) {
             best = length;
-            if (report && count < MaxCandidates)
+            // When the list is full the longest match replaces the last one.
+            if (report) {
+                if (count == MaxCandidates) --count;
                 out[count++] = {length, static_cast<std::uint32_t>(pos - candidate)};
+            }
             if (length == limit) {
                 // Equal as far as we compare: cur takes over the candidate's place.
                 *smaller = node[0];

@@ -5,10 +5,11 @@
 //
 // Positions are visited strictly in order, each exactly once, by Find (which
 // reports matches) or Skip (which only records the position as history).
-// Each position is kept in a binary search tree of the strings that start
-// there, ordered by content with newer positions nearer the root, so that
-// the search path of a new string passes the nearest earlier string sharing
-// each prefix length with it.
+// Each position is kept in a binary search tree, one tree per hash of the
+// first three bytes, of the strings that start there, ordered by content
+// with newer positions nearer the root, so that the search path of a new
+// string passes the nearest earlier string sharing each prefix length with
+// it.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,8 @@ struct MatchCandidate {
 
 class BinaryTreeMatchFinder {
 public:
-    // The largest number of candidates Find reports for one position.
+    // The largest number of candidates Find reports for one position; when
+    // there are more, the longest takes the place of the last.
     static constexpr std::size_t MaxCandidates = 32;
 
     // data must outlive the finder. depth bounds the tree nodes visited per

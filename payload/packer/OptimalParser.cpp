@@ -180,6 +180,8 @@ void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& write
                 }
             }
 
+            // Lengths above 256 are only 1024 and 4096, which the nice-length
+            // path above offers.
             std::uint32_t length = MinMatchLength;
             for (std::size_t k = 0; k < found; ++k) {
                 const std::uint32_t distance = candidates[k].distance;
