@@ -10,6 +10,7 @@ anything failed.
 
 import argparse
 import os
+import shutil
 import sys
 import time
 
@@ -39,6 +40,9 @@ def main():
     else:
         started = time.monotonic()
         shared = {}
+        for locale in locales:
+            # Pictures of this run only.
+            shutil.rmtree(os.path.join(paths.artifacts, "wine-" + locale.split("_")[0]), ignore_errors=True)
         try:
             with Display.start() as display:
                 for locale in locales:

@@ -175,14 +175,32 @@ void Drag(HWND window, POINT from, POINT to)
         if (GetTickCount64() - start >= 2000) break;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
-    std::vector<INPUT> inputs;
+    RECT before{};
+    GetWindowRect(top ? top : window, &before);
+    std::vector<INPUT> moves;
     const int steps = 8;
     for (int i = 1; i <= steps; ++i) {
-        inputs.push_back(AbsoluteMove(POINT{from.x + (to.x - from.x) * i / steps,
-                                            from.y + (to.y - from.y) * i / steps}));
+        moves.push_back(AbsoluteMove(POINT{from.x + (to.x - from.x) * i / steps,
+                                           from.y + (to.y - from.y) * i / steps}));
+    }
+    Send(moves);
+    // The loop follows the moves live; the button goes up once the frame has
+    // followed the last one (a release that overtakes merged moves would end
+    // the drag short). A window that cannot grow that far gets the release
+    // after a while anyway.
+    const LONG dx = to.x - from.x;
+    const LONG dy = to.y - from.y;
+    const ULONGLONG moved = GetTickCount64();
+    for (;;) {
+        RECT now{};
+        GetWindowRect(top ? top : window, &now);
+        const bool sized = now.right - before.right == dx && now.bottom - before.bottom == dy;
+        const bool shifted = now.left - before.left == dx && now.top - before.top == dy;
+        if (sized || shifted || GetTickCount64() - moved >= 2000) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
     INPUT up = AbsoluteMove(to);
     up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
-    inputs.push_back(up);
-    Send(inputs);
+    std::vector<INPUT> release{up};
+    Send(release);
 }
