@@ -44,12 +44,15 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
         static_cast<std::uint32_t>(std::min<std::size_t>(niceLength_, size_ - pos));
     const std::uint8_t* const cur = data_ + pos;
 
-    std::uint32_t& head = heads_[Hash3(cur)];
+    // Plain pointers: an unoptimised build would call vector's operator[]
+    // at every step of the walk.
+    std::uint32_t* const children = children_.data();
+    std::uint32_t& head = heads_.data()[Hash3(cur)];
     std::uint32_t candidate = head;
     head = static_cast<std::uint32_t>(pos);
 
     // smaller/larger: where the next node smaller/larger than cur is linked.
-    std::uint32_t* smaller = &children_[2 * (pos % TreeSlots)];
+    std::uint32_t* smaller = &children[2 * (pos % TreeSlots)];
     std::uint32_t* larger = smaller + 1;
     std::uint32_t smallerLength = 0, largerLength = 0;
     std::uint32_t best = MinMatchLength - 1;
@@ -60,7 +63,7 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
             *smaller = *larger = NoPosition;
             break;
         }
-        std::uint32_t* const node = &children_[2 * (candidate % TreeSlots)];
+        std::uint32_t* const node = &children[2 * (candidate % TreeSlots)];
         const std::uint8_t* const old = data_ + candidate;
         // Both neighbours share this many bytes with cur, so the candidate does too.
         std::uint32_t length = std::min(smallerLength, largerLength);
