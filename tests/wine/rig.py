@@ -545,8 +545,9 @@ class WineSession:
 
     # Programs.
     def launch(self, exe, *args, cwd=None):
-        """Starts a Windows program in the current desktop."""
-        popen = subprocess.Popen(["wine", exe, *args], env=self.env, cwd=cwd or os.path.dirname(exe),
+        """Starts a Windows program in the current desktop: a unix path, or
+        the name of one of Wine's own programs ("start", "cmd")."""
+        popen = subprocess.Popen(["wine", exe, *args], env=self.env, cwd=cwd or os.path.dirname(exe) or None,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         program = Program(popen, exe)

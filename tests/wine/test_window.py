@@ -5,6 +5,7 @@ Wine, looked at on the screen and driven with real input."""
 import threading
 
 from harness import scenario
+from rig import windows_path
 from setup_program import (CAPTION, DIALOG_CLASS, EXIT_BUTTON, EXIT_LIMIT, IMAGE_HEIGHT, IMAGE_LEFT,
                            IMAGE_TOP, IMAGE_WIDTH, OUTER_SIZE, START_BUTTON, START_LIMIT, WS_CAPTION,
                            WS_EX_APPWINDOW, WS_HSCROLL, WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_SYSMENU,
@@ -245,6 +246,38 @@ def cover_and_resize(t):
 
     with t.case("closes with exit code 0 after resizing"):
         t.equal(updater.close(), 0, "exit code")
+
+
+# ---------------------------------------------------------------------------
+# The show state a program is started with (a shortcut set to "minimised",
+# say) applies to the window's first showing.
+
+@scenario("show state")
+def show_state(t):
+    install_game(t)
+    exe = windows_path(t.paths.setup_exe)
+
+    with t.case("started minimised: only the taskbar entry, and restoring it shows the window"):
+        # start /wait passes the show state on and ends with the program's code.
+        program = t.wine.launch("start", "/wait", "/min", exe)
+        entry = t.driver.find("Setup", START_LIMIT, settle=False)
+        t.screenshot("minimised")
+        t.check(entry["iconic"], "the taskbar entry is not minimised")
+        t.equal(t.driver.count(CAPTION), 0, "updater windows shown")
+        t.driver.syscommand(entry["hwnd"], "restore")
+        window = t.driver.find(CAPTION, START_LIMIT)
+        left, top, _, _ = window["rect"]
+        t.equal((left, top), (203, 238), "outer top-left corner once restored")
+        restored = Updater(t, program, window)
+        t.equal(restored.banner().at(IMAGE_WIDTH - 1, 0), (0, 0, 255), "banner once restored")
+        t.equal(restored.close(), 0, "exit code")
+
+    with t.case("started maximised: the window comes up maximised"):
+        program = t.wine.launch("start", "/wait", "/max", exe)
+        window = t.driver.find(CAPTION, START_LIMIT)
+        t.screenshot("maximised")
+        t.check(window["zoomed"], "the window is not maximised")
+        t.equal(Updater(t, program, window).close(), 0, "exit code")
 
 
 # ---------------------------------------------------------------------------
