@@ -286,6 +286,12 @@ class Driver:
         """Which stock icon a static control shows ("IDI_HAND", ...) or None."""
         return self.call("icon", hwnd)["stock"]
 
+    def title_icon(self, hwnd, exe, name):
+        """How well the window's title bar shows icon `name` of program `exe`:
+        {"score": share of its opaque pixels seen, "default_score": the same
+        for the system's default icon}."""
+        return self.call("titleicon", hwnd, windows_path(exe), name)
+
     def hittest(self, hwnd, x, y):
         return self.call("hittest", hwnd, x, y)["hit"]
 

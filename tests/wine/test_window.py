@@ -91,6 +91,11 @@ def window(t):
         t.equal(owner["caption"], "Setup", "caption of the application window")
         t.check(owner["visible"] and not owner["owner"], "the application window is not a taskbar window")
 
+    with t.case("the title bar shows the program's own icon"):
+        shown = t.driver.title_icon(updater.hwnd, t.paths.setup_exe, "MAINICON")
+        t.check(shown["score"] >= 0.95, f"MAINICON is not in the title bar: {shown}")
+        t.check(shown["default_score"] < 0.5, f"the system's default icon matches as well: {shown}")
+
     children = tree["children"]
     with t.case("exactly three controls"):
         t.equal(len(children), len(CONTROLS), "number of controls")

@@ -22,6 +22,7 @@
 #include "ScreenPixels.h"
 #include "ShowWatch.h"
 #include "StockIcon.h"
+#include "TitleIcon.h"
 #include "Utf.h"
 #include "WindowQuery.h"
 
@@ -339,6 +340,10 @@ public:
             return Json::Object().Set("hit", Json(static_cast<long>(hit)));
         });
         Add("icon", [](const Args& a) { return IdentifyStockIcon(ParseWindow(Arg(a, 1))); });
+        // titleicon HWND FILE NAME: does the title bar show icon NAME of FILE?
+        Add("titleicon", [](const Args& a) {
+            return MatchTitleBarIcon(ParseWindow(Arg(a, 1)), FromUtf8(Arg(a, 2)), FromUtf8(Arg(a, 3)));
+        });
         Add("watch_start", [this](const Args&) {
             watch_.reset();
             watch_ = std::make_unique<ShowWatch>();

@@ -1,0 +1,125 @@
+#include "TitleIcon.h"
+
+#include <vector>
+
+#include "DriverError.h"
+#include "ScreenPixels.h"
+
+namespace {
+
+// The icon drawn at `size` on one background colour, 0x00RRGGBB top-down.
+std::vector<uint32_t> Draw(HICON icon, int size, COLORREF background)
+{
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (!bitmap) {
+        DeleteDC(memory);
+        ThrowLastError("CreateDIBSection");
+    }
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    HBRUSH brush = CreateSolidBrush(background);
+    RECT all{0, 0, size, size};
+    FillRect(memory, &all, brush);
+    DeleteObject(brush);
+    DrawIconEx(memory, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    const auto* p = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> out(p, p + static_cast<size_t>(size) * static_cast<size_t>(size));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    for (auto& v : out) v &= 0x00FFFFFFu;
+    return out;
+}
+
+struct Match {
+    double score = 0.0;
+    int x = 0;
+    int y = 0;
+};
+
+// Best place of the icon's opaque pixels within the block.
+Match BestPlace(HICON icon, int size, const ScreenBlock& block)
+{
+    const std::vector<uint32_t> onBlack = Draw(icon, size, RGB(0, 0, 0));
+    const std::vector<uint32_t> onWhite = Draw(icon, size, RGB(255, 255, 255));
+    std::vector<size_t> opaque;
+    for (size_t i = 0; i < onBlack.size(); ++i) {
+        if (onBlack[i] == onWhite[i]) opaque.push_back(i);
+    }
+    Match best;
+    if (opaque.empty()) return best;
+    for (int y = 0; y + size <= block.height; ++y) {
+        for (int x = 0; x + size <= block.width; ++x) {
+            size_t equal = 0;
+            for (size_t i : opaque) {
+                const int px = x + static_cast<int>(i % static_cast<size_t>(size));
+                const int py = y + static_cast<int>(i / static_cast<size_t>(size));
+                if (block.At(px, py) == onBlack[i]) ++equal;
+            }
+            const double score = static_cast<double>(equal) / static_cast<double>(opaque.size());
+            if (score > best.score) best = Match{score, x, y};
+        }
+    }
+    return best;
+}
+
+class DataModule {
+public:
+    explicit DataModule(const std::wstring& file)
+        : module_(LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
+    {
+        if (!module_) ThrowLastError("LoadLibraryExW");
+    }
+    ~DataModule() { FreeLibrary(module_); }
+    DataModule(const DataModule&) = delete;
+    DataModule& operator=(const DataModule&) = delete;
+    HMODULE Get() const { return module_; }
+
+private:
+    HMODULE module_;
+};
+
+}  // namespace
+
+Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName)
+{
+    RECT outer{};
+    if (!GetWindowRect(window, &outer)) ThrowLastError("GetWindowRect");
+    TITLEBARINFO bar{};
+    bar.cbSize = sizeof bar;
+    if (!GetTitleBarInfo(window, &bar)) ThrowLastError("GetTitleBarInfo");
+    // The icon sits left of the caption text, inside the frame.
+    const int width = std::max<int>(40, bar.rcTitleBar.left - outer.left + 8);
+    const int height = std::max<int>(24, bar.rcTitleBar.bottom - outer.top + 2);
+    const ScreenBlock block = GrabScreen(outer.left, outer.top, width, height);
+    const int size = GetSystemMetrics(SM_CXSMICON);
+
+    DataModule module(programFile);
+    Match best;
+    // Drawn from the small image the loader makes, or from the large one
+    // shrunk while drawing: windows show either.
+    for (const int loadSize : {size, GetSystemMetrics(SM_CXICON)}) {
+        HICON icon = static_cast<HICON>(LoadImageW(module.Get(), iconName.c_str(), IMAGE_ICON, loadSize, loadSize, 0));
+        if (!icon) continue;
+        const Match m = BestPlace(icon, size, block);
+        DestroyIcon(icon);
+        if (m.score > best.score) best = m;
+    }
+    const Match fallback = BestPlace(LoadIconW(nullptr, IDI_APPLICATION), size, block);
+    return Json::Object()
+        .Set("score", Json(best.score))
+        .Set("x", Json(static_cast<long>(outer.left + best.x)))
+        .Set("y", Json(static_cast<long>(outer.top + best.y)))
+        .Set("default_score", Json(fallback.score));
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Whether a window's title bar shows a given icon resource of a program
+// file, judged from the screen: the icon, drawn at title-bar size, is looked
+// for near the left end of the title bar, comparing its opaque pixels.
+
+#include <windows.h>
+
+#include <string>
+
+#include "Json.h"
+
+// {"score": share of the icon's opaque pixels found equal on the screen at
+//  the best place, "x", "y": that place (screen), "default_score": the same
+//  for the system's default application icon, for comparison}.
+Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName);
