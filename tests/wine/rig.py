@@ -282,6 +282,12 @@ class Driver:
     def pixel(self, hwnd, x, y):
         return self.grab(hwnd, x, y, 1, 1).at(0, 0)
 
+    def wait_pixel(self, hwnd, x, y, colour, timeout=10):
+        """Waits until the screen shows `colour` (r, g, b) at the client point;
+        True when it did. For pictures still on their way to the screen."""
+        hex_colour = "%02x%02x%02x" % tuple(colour)
+        return self.call("waitpixel", hwnd, x, y, hex_colour, int(timeout * 1000), timeout=timeout + 30)["reached"]
+
     def icon(self, hwnd):
         """Which stock icon a static control shows ("IDI_HAND", ...) or None."""
         return self.call("icon", hwnd)["stock"]

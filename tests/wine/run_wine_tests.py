@@ -2,7 +2,7 @@
 under a Japanese and then under a Western locale, on a private virtual
 display, in the project-local prefix.
 
-    python3 tests/wine/run_wine_tests.py [-k TEXT] [--locale ja|en] [--bin DIR]
+    python3 tests/wine/run_wine_tests.py [-k TEXT] [--locale ja|en] [--bin DIR] [--prefix DIR]
 
 The last line of the output is "N passed, N failed"; the exit code is 1 when
 anything failed.
@@ -25,9 +25,12 @@ def main():
     parser.add_argument("-k", dest="filter", default="", help="only scenarios whose name contains TEXT")
     parser.add_argument("--locale", choices=["ja", "en"], help="only this locale")
     parser.add_argument("--bin", help="where SETUP.EXE and the rig's tools are (default build/win32/bin)")
+    parser.add_argument("--prefix", help="the Wine prefix to use (default build/wineprefix)")
     args = parser.parse_args()
 
     paths = Paths(win32_bin=args.bin)
+    if args.prefix:
+        paths.prefix = os.path.abspath(args.prefix)
     results = harness.Results()
     harness.load_scenarios(os.path.dirname(os.path.abspath(__file__)))
     selected = [s for s in harness.SCENARIOS if args.filter in s.name]

@@ -99,7 +99,11 @@ class Updater:
         return found[0]
 
     def banner(self):
-        """The banner as the screen shows it, 593 x 193 pixels."""
+        """The banner as the screen shows it, 593 x 193 pixels. A window just
+        shown or restored may not have reached the screen yet: this waits (a
+        few seconds at most) for the banner's top row to show its blue first,
+        and then takes whatever is there."""
+        self.t.driver.wait_pixel(self.hwnd, IMAGE_LEFT + IMAGE_WIDTH - 1, IMAGE_TOP, (0, 0, 255), 5)
         return self.t.driver.grab(self.hwnd, IMAGE_LEFT, IMAGE_TOP, IMAGE_WIDTH, IMAGE_HEIGHT)
 
     def close(self):

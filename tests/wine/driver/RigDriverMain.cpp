@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -248,6 +249,22 @@ public:
                                              static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))),
                                              static_cast<int>(Number(Arg(a, 5))));
             return Json::Object().Set("w", Json(b.width)).Set("h", Json(b.height)).Set("hex", Json(BlockHex(b)));
+        });
+        // waitpixel HWND X Y RRGGBB TIMEOUT_MS: waits until the screen shows
+        // that colour at the client point; answers with the last colour seen.
+        Add("waitpixel", [](const Args& a) {
+            HWND window = ParseWindow(Arg(a, 1));
+            const int x = static_cast<int>(Number(Arg(a, 2)));
+            const int y = static_cast<int>(Number(Arg(a, 3)));
+            const uint32_t wanted = static_cast<uint32_t>(std::strtoul(Arg(a, 4).c_str(), nullptr, 16));
+            uint32_t seen = 0;
+            const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 5))), [&] {
+                seen = GrabClient(window, x, y, 1, 1).At(0, 0);
+                return seen == wanted;
+            });
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%06x", static_cast<unsigned>(seen));
+            return Json::Object().Set("reached", Json(reached)).Set("hex", Json(hex));
         });
         Add("screengrab", [](const Args& a) {
             const ScreenBlock b = GrabScreen(static_cast<int>(Number(Arg(a, 1))), static_cast<int>(Number(Arg(a, 2))),
