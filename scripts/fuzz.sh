@@ -4,7 +4,8 @@
 #   FUZZ_SECONDS  wall time per target (default 600)
 #   FUZZ_JOBS     parallel workers per target (default 2)
 #   scripts/fuzz.sh merge   folds the working corpora back into the small
-#                           seed corpora under fuzz/corpus (libFuzzer -merge=1)
+#                           seed corpora under fuzz/corpus (libFuzzer -merge=1
+#                           by edges reached, so the corpora stay at dozens)
 #
 # The working corpora (build/fuzz/work/<target>) start from the seed corpora
 # and grow between runs. Inputs that crash land in build/fuzz/artifacts and
@@ -30,12 +31,16 @@ max_len() {
 
 if [ "${1:-}" = merge ]; then
     for t in $TARGETS; do
+        # Named files are fixtures (known payloads, former crashes) and stay;
+        # of the rest, only inputs that reach code no other input reaches.
         merged=build/fuzz/merged/$t
         rm -rf "$merged" && mkdir -p "$merged"
-        "$BIN/fuzz_$t" -merge=1 -max_len="$(max_len "$t")" "$merged" "fuzz/corpus/$t" "build/fuzz/work/$t"
+        find "fuzz/corpus/$t" -type f -regextype posix-extended ! -regex '.*/[0-9a-f]{40}' -exec cp {} "$merged/" \;
+        "$BIN/fuzz_$t" -merge=1 -use_counters=0 -max_len="$(max_len "$t")" "$merged" \
+            "fuzz/corpus/$t" "build/fuzz/work/$t"
         rm -f fuzz/corpus/"$t"/*
         cp "$merged"/* "fuzz/corpus/$t/"
-        echo "fuzz/corpus/$t: $(ls "fuzz/corpus/$t" | wc -l) files, $(du -sk "fuzz/corpus/$t" | cut -f1) KiB"
+        echo "fuzz/corpus/$t: $(ls "fuzz/corpus/$t" | wc -l) files, $(cat "fuzz/corpus/$t"/* | wc -c) bytes"
     done
     exit 0
 fi
