@@ -3,6 +3,7 @@
 #include <string>
 
 #include "DriverError.h"
+#include "IconPixels.h"
 #include "ScreenPixels.h"
 
 namespace {
@@ -12,41 +13,6 @@ struct Candidate {
     LPCWSTR id;
 };
 
-// Draws `icon` on a `size` x `size` block of `background` and returns it as
-// 0x00RRGGBB pixels, top-down.
-std::vector<uint32_t> Render(HICON icon, int size, uint32_t background)
-{
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ReleaseDC(nullptr, screen);
-    if (!bitmap) {
-        DeleteDC(memory);
-        ThrowLastError("CreateDIBSection");
-    }
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    HBRUSH brush = CreateSolidBrush(RGB((background >> 16) & 255, (background >> 8) & 255, background & 255));
-    RECT all{0, 0, size, size};
-    FillRect(memory, &all, brush);
-    DeleteObject(brush);
-    DrawIconEx(memory, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
-    GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    std::vector<uint32_t> out(p, p + static_cast<size_t>(size) * static_cast<size_t>(size));
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    for (auto& v : out) v &= 0x00FFFFFFu;
-    return out;
-}
 
 }  // namespace
 
@@ -67,7 +33,7 @@ Json IdentifyStockIcon(HWND control)
     for (const auto& c : candidates) {
         HICON icon = LoadIconW(nullptr, c.id);
         if (!icon) continue;
-        const std::vector<uint32_t> drawn = Render(icon, size, background);
+        const std::vector<uint32_t> drawn = RenderIcon(icon, size, RGB((background >> 16) & 255, (background >> 8) & 255, background & 255));
         size_t equal = 0;
         for (size_t i = 0; i < drawn.size(); ++i) {
             if (drawn[i] == shown.pixels[i]) ++equal;

@@ -3,44 +3,11 @@
 #include <vector>
 
 #include "DriverError.h"
+#include "IconPixels.h"
 #include "ScreenPixels.h"
 
 namespace {
 
-// The icon drawn at `size` on one background colour, 0x00RRGGBB top-down.
-std::vector<uint32_t> Draw(HICON icon, int size, COLORREF background)
-{
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ReleaseDC(nullptr, screen);
-    if (!bitmap) {
-        DeleteDC(memory);
-        ThrowLastError("CreateDIBSection");
-    }
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    HBRUSH brush = CreateSolidBrush(background);
-    RECT all{0, 0, size, size};
-    FillRect(memory, &all, brush);
-    DeleteObject(brush);
-    DrawIconEx(memory, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
-    GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    std::vector<uint32_t> out(p, p + static_cast<size_t>(size) * static_cast<size_t>(size));
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    for (auto& v : out) v &= 0x00FFFFFFu;
-    return out;
-}
 
 struct Match {
     double score = 0.0;
@@ -51,8 +18,8 @@ struct Match {
 // Best place of the icon's opaque pixels within the block.
 Match BestPlace(HICON icon, int size, const ScreenBlock& block)
 {
-    const std::vector<uint32_t> onBlack = Draw(icon, size, RGB(0, 0, 0));
-    const std::vector<uint32_t> onWhite = Draw(icon, size, RGB(255, 255, 255));
+    const std::vector<uint32_t> onBlack = RenderIcon(icon, size, RGB(0, 0, 0));
+    const std::vector<uint32_t> onWhite = RenderIcon(icon, size, RGB(255, 255, 255));
     std::vector<size_t> opaque;
     for (size_t i = 0; i < onBlack.size(); ++i) {
         if (onBlack[i] == onWhite[i]) opaque.push_back(i);
