@@ -10,6 +10,16 @@
 #include "payload/packer/TokenWriter.h"
 #include "platform/base/Exceptions.h"
 
+bool HasPayloadMagic(const PayloadHeader& header) noexcept {
+    return std::memcmp(header.reserved0, PayloadMagic, 4) == 0;
+}
+
+std::uint32_t StoredCrc(const PayloadHeader& header) noexcept {
+    std::uint32_t crc = 0;
+    for (int i = 0; i < 4; ++i) crc |= static_cast<std::uint32_t>(header.reserved12[i]) << (8 * i);
+    return crc;
+}
+
 std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level) {
     return PackPayload(data, size, level, PackProgress());
 }

@@ -23,6 +23,13 @@ enum class PackLevel {
 
 constexpr std::uint8_t PayloadMagic[4] = {'P', 'Y', 'P', 'K'};
 
+struct PayloadHeader;
+
+// True when header bytes 0-3 are PayloadMagic.
+bool HasPayloadMagic(const PayloadHeader& header) noexcept;
+// The CRC-32 in header bytes 12-15 (meaningful with the magic).
+std::uint32_t StoredCrc(const PayloadHeader& header) noexcept;
+
 // Needs: data points to size readable bytes (data may be null when size is 0).
 // Returns the whole payload, 16-byte header included.
 // Throws Exception when size is 2^31 or more (checked before data is read),

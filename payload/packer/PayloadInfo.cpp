@@ -1,6 +1,5 @@
 #include "payload/packer/PayloadInfo.h"
 
-#include <cstring>
 #include <string>
 
 #include "payload/PayloadFormat.h"
@@ -14,9 +13,8 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     PayloadInfo info;
     info.packed_size = header.packed_size;
     info.unpacked_size = header.unpacked_size;
-    info.has_magic = std::memcmp(header.reserved0, PayloadMagic, 4) == 0;
-    for (int i = 0; i < 4; ++i)
-        info.stored_crc |= static_cast<std::uint32_t>(header.reserved12[i]) << (8 * i);
+    info.has_magic = HasPayloadMagic(header);
+    info.stored_crc = StoredCrc(header);
     if (header.packed_size > PayloadHeader::MaxSize)
         throw EPayloadError(4, "packed_size " + std::to_string(header.packed_size) + " は 2^31 以上です");
     if (header.unpacked_size > PayloadHeader::MaxSize)

@@ -103,16 +103,13 @@ void CheckOutput(const std::string& in, const THeaderTap& source, const TChecksu
         throw ToolFailure(InName(in), "unpacked to " + std::to_string(sink.Count()) +
                                                " bytes, but the header says " +
                                                std::to_string(header.unpacked_size) + " (damaged payload)");
-    if (std::memcmp(source.RawHeader(), PayloadMagic, 4) != 0) {
+    if (!HasPayloadMagic(header)) {
         if (notes)
             std::fprintf(notes, "paypack: %s: note: not made by paypack; its CRC-32 was not checked\n",
                          InName(in).c_str());
         return;
     }
-    const std::uint32_t stored = header.reserved12[0] |
-                                 static_cast<std::uint32_t>(header.reserved12[1]) << 8 |
-                                 static_cast<std::uint32_t>(header.reserved12[2]) << 16 |
-                                 static_cast<std::uint32_t>(header.reserved12[3]) << 24;
+    const std::uint32_t stored = StoredCrc(header);
     if (sink.Crc() != stored)
         throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(stored) +
                                                ", the unpacked bytes give " + Hex32(sink.Crc()) +

@@ -27,7 +27,6 @@ public:
 
     bool HasHeader() const noexcept { return seen_ >= PayloadHeader::Size; }
     PayloadHeader Header() const noexcept { return PayloadHeader::Parse(header_); }
-    const std::uint8_t* RawHeader() const noexcept { return header_; }
     std::uint64_t BytesRead() const noexcept { return seen_; }
 
 private:
