@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "payload/PayloadDamage.h"
 #include "payload/PayloadFormat.h"
 #include "payload/UnpackStream.h"
 #include "payload/packer/Packer.h"
@@ -16,9 +17,11 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     info.has_magic = HasPayloadMagic(header);
     info.stored_crc = StoredCrc(header);
     if (header.packed_size > PayloadHeader::MaxSize)
-        throw EPayloadError(4, "packed_size " + std::to_string(header.packed_size) + " は 2^31 以上です");
+        throw EPayloadError(payload::PackedSizeOffset,
+                            "packed_size " + std::to_string(header.packed_size) + " は 2^31 以上です");
     if (header.unpacked_size > PayloadHeader::MaxSize)
-        throw EPayloadError(8, "unpacked_size " + std::to_string(header.unpacked_size) + " は 2^31 以上です");
+        throw EPayloadError(payload::UnpackedSizeOffset,
+                            "unpacked_size " + std::to_string(header.unpacked_size) + " は 2^31 以上です");
     if (size - PayloadHeader::Size < header.packed_size) throw EReadError();
 
     const std::uint8_t* const stream = data + PayloadHeader::Size;
