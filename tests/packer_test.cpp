@@ -34,19 +34,9 @@ std::uint32_t LE32(const Bytes& b, std::size_t at) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// A payload with an all-zero magic and CRC. (Built byte by byte: g++ 12 at
-// -O3 misreads a range insert into a 16-byte vector as out of bounds.)
-Bytes Payload(std::uint32_t packedSize, std::uint32_t unpackedSize, const Bytes& stream) {
-    Bytes out(PayloadHeader::Size);
-    PutLE32(out, 4, packedSize);
-    PutLE32(out, 8, unpackedSize);
-    for (std::uint8_t b : stream) out.push_back(b);
-    return out;
-}
-
 Bytes Payload(const PayloadBuilder& b) {
-    return Payload(static_cast<std::uint32_t>(b.Stream().size()), static_cast<std::uint32_t>(b.Produced()),
-                   b.Stream());
+    return MakePayload(static_cast<std::uint32_t>(b.Stream().size()), static_cast<std::uint32_t>(b.Produced()),
+                       b.Stream());
 }
 
 Bytes Random(std::size_t n, std::uint32_t seed) {
@@ -303,7 +293,7 @@ TEST(OptimalParserBlocks, MatchesReachBackAcrossBlockBoundaries) {
         options.blockSize = blockSize;
         packer::ParseOptimal(input.data(), input.size(), writer, options);
         const Bytes payload =
-            Payload(static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>(input.size()), stream);
+            MakePayload(static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>(input.size()), stream);
         EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), input) << "block size " << blockSize;
         EXPECT_NO_THROW(InspectPayload(payload.data(), payload.size())) << "block size " << blockSize;
         if (blockSize > 4096) {
@@ -440,11 +430,11 @@ Bytes EightLiterals(bool closingFlag) {
 INSTANTIATE_TEST_SUITE_P(
     Payloads, InspectTest,
     ::testing::Values(
-        InfoCase{"AbcFourTimes", Payload(6, 12, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26}),
+        InfoCase{"AbcFourTimes", MakePayload(6, 12, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26}),
                  Counts(3, 0, 0, 0, 1, 0, 9, 1, false)},
-        InfoCase{"A300", Payload(8, 300, {0x60, 0x61, 0xC0, 0x00, 0xFD, 0xC0, 0x00, 0x28}),
+        InfoCase{"A300", MakePayload(8, 300, {0x60, 0x61, 0xC0, 0x00, 0xFD, 0xC0, 0x00, 0x28}),
                  Counts(1, 0, 0, 0, 0, 2, 299, 1, false)},
-        InfoCase{"Empty", Payload(0, 0, {}), Counts(0, 0, 0, 0, 0, 0, 0, 0, false)},
+        InfoCase{"Empty", MakePayload(0, 0, {}), Counts(0, 0, 0, 0, 0, 0, 0, 0, false)},
         InfoCase{"EightLiteralsWithoutClosingFlag", EightLiterals(false), Counts(8, 0, 0, 0, 0, 0, 0, 1, false)},
         InfoCase{"EightLiteralsWithClosingFlag", EightLiterals(true), Counts(8, 0, 0, 0, 0, 0, 0, 2, true)},
         InfoCase{"EveryKind",
@@ -485,17 +475,17 @@ INSTANTIATE_TEST_SUITE_P(
     Payloads, InspectBrokenTest,
     ::testing::Values(
         BrokenCase{"FifteenBytes", Bytes(15, 0), -1},
-        BrokenCase{"StreamShorterThanPackedSize", Payload(6, 12, {0x10, 0x61, 0x62, 0x63, 0x80}), -1},
-        BrokenCase{"PackedSizeOf2To31", Payload(0x80000000u, 0, {}), 4},
-        BrokenCase{"UnpackedSizeOf2To31", Payload(0, 0x80000000u, {}), 8},
+        BrokenCase{"StreamShorterThanPackedSize", MakePayload(6, 12, {0x10, 0x61, 0x62, 0x63, 0x80}), -1},
+        BrokenCase{"PackedSizeOf2To31", MakePayload(0x80000000u, 0, {}), 4},
+        BrokenCase{"UnpackedSizeOf2To31", MakePayload(0, 0x80000000u, {}), 8},
         // A ShortMatch with distance 2 after one byte of output.
-        BrokenCase{"DistanceBeforeTheStart", Payload(3, 3, {0x40, 0x61, 0x04}), 18},
+        BrokenCase{"DistanceBeforeTheStart", MakePayload(3, 3, {0x40, 0x61, 0x04}), 18},
         // The MediumMatch's second byte is missing.
-        BrokenCase{"TokenPastTheEnd", Payload(5, 12, {0x10, 0x61, 0x62, 0x63, 0x80}), 20},
+        BrokenCase{"TokenPastTheEnd", MakePayload(5, 12, {0x10, 0x61, 0x62, 0x63, 0x80}), 20},
         // The MediumMatch of 9 overshoots an unpacked_size of 11.
-        BrokenCase{"LastTokenOvershoots", Payload(6, 11, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26}), 22},
+        BrokenCase{"LastTokenOvershoots", MakePayload(6, 11, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26}), 22},
         // A byte left over after the last token of an unfinished group.
-        BrokenCase{"TrailingByte", Payload(3, 1, {0x00, 0x61, 0x00}), 18},
+        BrokenCase{"TrailingByte", MakePayload(3, 1, {0x00, 0x61, 0x00}), 18},
         // Two bytes after an eighth token: a closing flag byte and one more.
         BrokenCase{"TrailingAfterClosingFlag",
                    [] {
