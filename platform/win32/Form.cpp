@@ -121,21 +121,25 @@ void TForm::CreateWindows() {
     UpdateScrollRange();
 }
 
+bool TForm::WindowBounds(RECT& bounds) const {
+    return Handle() && !IsIconic(Handle()) && GetWindowRect(Handle(), &bounds);
+}
+
 int TForm::Left() const {
     RECT r;
-    return Handle() && !IsIconic(Handle()) && GetWindowRect(Handle(), &r) ? r.left : left_;
+    return WindowBounds(r) ? r.left : left_;
 }
 int TForm::Top() const {
     RECT r;
-    return Handle() && !IsIconic(Handle()) && GetWindowRect(Handle(), &r) ? r.top : top_;
+    return WindowBounds(r) ? r.top : top_;
 }
 int TForm::Width() const {
     RECT r;
-    return Handle() && !IsIconic(Handle()) && GetWindowRect(Handle(), &r) ? r.right - r.left : width_;
+    return WindowBounds(r) ? r.right - r.left : width_;
 }
 int TForm::Height() const {
     RECT r;
-    return Handle() && !IsIconic(Handle()) && GetWindowRect(Handle(), &r) ? r.bottom - r.top : height_;
+    return WindowBounds(r) ? r.bottom - r.top : height_;
 }
 
 void TForm::SetLeft(int left) {

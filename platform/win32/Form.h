@@ -76,6 +76,9 @@ protected:
 
 private:
     void CreateWindows();
+    // The window's rectangle on the screen; false while there is no window or
+    // it is minimised, when the stored bounds stand.
+    bool WindowBounds(RECT& bounds) const;
     std::vector<TControl*> TabSequence() const;
     TButton* ButtonOf(HWND window) const;
     bool RestoreFocus();  // false when no control can take the focus
