@@ -174,10 +174,7 @@ void TApplication::Run() {
     while (!terminated_) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0 || got == -1) break;
-        if (!PreTranslateMessage(message)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
+        Dispatch(message);
     }
     terminated_ = true;
 }
@@ -189,11 +186,14 @@ void TApplication::ProcessMessages() {
             terminated_ = true;
             break;
         }
-        if (!PreTranslateMessage(message)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
+        Dispatch(message);
     }
+}
+
+void TApplication::Dispatch(const MSG& message) {
+    if (PreTranslateMessage(message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
 }
 
 bool TApplication::PreTranslateMessage(const MSG& message) {

@@ -88,6 +88,9 @@ private:
     void AddForm(std::unique_ptr<TForm> form);
     void DestroyForms() noexcept;
     bool PreTranslateMessage(const MSG& message);
+    // Hands a message from the queue to the form's keyboard handling or, when
+    // that does not take it, to its window.
+    void Dispatch(const MSG& message);
     void ShowText(const std::wstring& message) noexcept;
     void RestoreForms();
     // Passes the focus from the application window to the form the player
