@@ -13,20 +13,14 @@
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
+#include "tests/support/BothDecoders.h"
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
 
 namespace {
 
-const Decoder Decoders[] = {{"Fast", UnpackStream}, {"Reference", UnpackStreamReference}};
-
 constexpr std::size_t MiB = 1048576;
-
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Decoder, Case>>& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-}
 
 // ---------------------------------------------------------------------------
 // Output sizes and the writes they leave in.

@@ -14,13 +14,12 @@
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
+#include "tests/support/BothDecoders.h"
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
 
 namespace {
-
-const Decoder Decoders[] = {{"Fast", UnpackStream}, {"Reference", UnpackStreamReference}};
 
 Bytes Hex(const std::string& text) {
     Bytes out;
@@ -154,13 +153,9 @@ TEST_P(VectorTest, ExpandsToExpectedBytes) {
                                              : std::vector<std::size_t>{c.expected.size()});
 }
 
-std::string VectorName(const ::testing::TestParamInfo<std::tuple<Decoder, VectorCase>>& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest,
                          ::testing::Combine(::testing::ValuesIn(Decoders), ::testing::ValuesIn(Vectors())),
-                         VectorName);
+                         CaseName<VectorCase>);
 
 // ---------------------------------------------------------------------------
 // Damaged payloads: the error, its offset in the payload, and no write.
@@ -228,13 +223,9 @@ TEST_P(DamageTest, RaisesPayloadErrorAtOffset) {
     EXPECT_TRUE(sink.writes.empty());
 }
 
-std::string DamageName(const ::testing::TestParamInfo<std::tuple<Decoder, DamageCase>>& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Damage, DamageTest,
                          ::testing::Combine(::testing::ValuesIn(Decoders), ::testing::ValuesIn(DamageCases())),
-                         DamageName);
+                         CaseName<DamageCase>);
 
 // An output that would reach 2^31 bytes: the decoders count in signed 32-bit
 // integers, so the token that would pass 2^31 - 1 is damage. Only the fast

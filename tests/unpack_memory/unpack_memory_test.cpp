@@ -14,6 +14,7 @@
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
+#include "tests/support/BothDecoders.h"
 #include "tests/support/PayloadBuilder.h"
 
 namespace {
@@ -69,13 +70,6 @@ public:
     }
     std::size_t total = 0;
 };
-
-const Decoder Decoders[] = {{"Fast", UnpackStream}, {"Reference", UnpackStreamReference}};
-
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Decoder, Case>>& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-}
 
 // Runs decode with the log recording; returns what escaped, if anything.
 std::string RecordDecode(DecodeFunction decode, const Bytes& payload, std::size_t& written) {
