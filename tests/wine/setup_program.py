@@ -4,7 +4,7 @@ the program made from the real build by editing its resources.
 
     updater = Updater.start(t)                 # started, window found and settled
     updater.button("終了")                      # a control by caption
-    display = ErrorDisplay.wait(t, "Setup")    # a message box by caption
+    box = MessageBox.wait(t.driver, "Setup")   # a message box by caption
     exe, _ = variants(t).form("missing")       # SETUP.EXE without "TFORM1"
 """
 
@@ -112,39 +112,60 @@ class Updater:
         return self.program.wait(EXIT_LIMIT)
 
 
-class ErrorDisplay:
-    """A message box: its caption, texts, icon and buttons."""
+class MessageBox:
+    """A message box or dialog as the player sees it: its caption, texts,
+    buttons and icon."""
 
-    def __init__(self, t, window):
-        self.t = t
+    def __init__(self, driver, window):
+        self.driver = driver
         self.window = window
         self.hwnd = window["hwnd"]
-        tree = t.driver.tree(self.hwnd)
-        self.children = tree["children"]
-        statics = [c for c in self.children if c["class"].lower() == "static" and c["visible"]]
-        self.icons = [c for c in statics if c["style"] & SS_TYPEMASK == SS_ICON]
+        children = driver.tree(self.hwnd)["children"]
+        statics = [c for c in children if c["class"].lower() == "static"]
+        self.icon_controls = [c for c in statics if c["visible"] and c["style"] & SS_TYPEMASK == SS_ICON]
         self.texts = [c["caption"] for c in statics if c["style"] & SS_TYPEMASK != SS_ICON and c["caption"]]
-        self.buttons = [c for c in self.children if c["class"].lower() == "button" and c["visible"]]
+        self.buttons = [c for c in children if c["class"].lower() == "button" and c["visible"]]
 
     @classmethod
-    def wait(cls, t, caption, timeout=START_LIMIT):
-        return cls(t, t.driver.find(caption, timeout, window_class=DIALOG_CLASS))
+    def wait(cls, driver, caption, timeout=START_LIMIT):
+        """The first visible box captioned `caption`, once it has come up and
+        painted (its icon is judged from the screen). Only dialog windows
+        count: the application's own window may bear the same title."""
+        window = driver.find(caption, timeout, window_class=DIALOG_CLASS)
+        if not driver.redraw(window["hwnd"], timeout):
+            raise RigError(f"the box {caption!r} did not paint")
+        return cls(driver, window)
 
     @property
     def text(self):
         return "\n".join(self.texts)
 
+    @property
+    def button_captions(self):
+        return [b["caption"].replace("&", "") for b in self.buttons]
+
+    def icons(self):
+        """The stock icons shown ("IDI_HAND" is the stop sign)."""
+        shown = (self.driver.icon(c["hwnd"]) for c in self.icon_controls)
+        return [i for i in shown if i]
+
     def icon(self):
-        """The stock icon shown ("IDI_HAND" is the stop sign), or None."""
-        if not self.icons:
-            return None
-        return self.t.driver.icon(self.icons[0]["hwnd"])
+        """The one stock icon shown, or None."""
+        icons = self.icons()
+        return icons[0] if icons else None
 
     def press(self, caption="OK"):
-        found = [b for b in self.buttons if b["caption"].replace("&", "") == caption]
+        found = [b for b, shown in zip(self.buttons, self.button_captions) if shown == caption]
         if not found:
             raise RigError(f"the box {self.window['caption']!r} has no button {caption!r}")
-        self.t.driver.click(found[0]["hwnd"])
+        self.driver.click(found[0]["hwnd"])
+
+    def dismiss(self):
+        """Clicks the box's one button, as the player would, and waits until
+        the box is gone."""
+        self.driver.click(self.buttons[0]["hwnd"])
+        if not self.driver.gone(self.hwnd, 20):
+            raise AssertionError(f"the box {self.window['caption']!r} stayed open")
 
 
 def displayed_text(message):

@@ -16,6 +16,7 @@ import time
 import update_support as gi
 from harness import scenario
 from rig import RigError
+from setup_program import MessageBox
 
 MIB = 1024 * 1024
 CORRECTED_SIZE = 6325248
@@ -125,9 +126,9 @@ def complete_run(t, folder, observer=None):
             if elapsed > 30:
                 raise RigError("the update did not replace Korrim.EXE within 30 s")
             os.sched_yield()
-        box = gi.read_box(t.driver, gi.INFO)
-        t.equal(box["texts"], [gi.COMPLETED], "the next run's dialog")
-        gi.dismiss(t.driver, box)
+        box = MessageBox.wait(t.driver, gi.INFO)
+        t.equal(box.texts, [gi.COMPLETED], "the next run's dialog")
+        box.dismiss()
         t.equal(app.wait(20), 0, "the next run's exit code")
     finally:
         app.kill()

@@ -94,11 +94,11 @@ def follow(t, app, name, course, folder):
         if course == TYPE_ERROR:
             error = gi.check_error_display(t, "'GameDir' のデータ型が不正です.")
             t.screenshot(f"{name} type error")
-            gi.dismiss(t.driver, error)
+            error.dismiss()
         box = gi.check_not_installed_box(t)
         t.check(no_updater_window(t), "the updater window is not on the screen under the box")
         t.screenshot(f"{name} not installed")
-        gi.dismiss(t.driver, box)
+        box.dismiss()
         t.equal(app.wait(20), 0, "exit code after the box")
         return
     window = t.driver.find(gi.CAPTION)
@@ -110,7 +110,7 @@ def follow(t, app, name, course, folder):
         return
     gi.click_start(t, window)
     box = gi.check_info_dialog(t, gi.COMPLETED)
-    gi.dismiss(t.driver, box)
+    box.dismiss()
     t.equal(app.wait(20), 0, "exit code after the completion dialog")
     t.equal(gi.game_version(t.wine, os.path.join(folder, gi.GAME_EXE)), "1.1", "the game's version afterwards")
     t.equal(gi.folder_listing(folder), [gi.GAME_EXE], "files in the game folder")

@@ -208,7 +208,7 @@ def follow_course(t, app, window, name, folder, game_dir, course, text, before_f
         box = gi.check_info_dialog(t, text, owner=window)
         t.equal(gi.buttons_enabled(t, window), (False, False), "buttons enabled under the completion dialog")
         t.screenshot(f"{name} completion dialog")
-        gi.dismiss(t.driver, box)
+        box.dismiss()
         t.equal(app.wait(20), 0, "exit code after the completion dialog")
         t.equal(gi.folder_listing(folder), [gi.GAME_EXE], "files in the game folder")
         with open(os.path.join(folder, gi.GAME_EXE), "rb") as f:
@@ -221,7 +221,7 @@ def follow_course(t, app, window, name, folder, game_dir, course, text, before_f
         else:
             box = gi.check_error_display(t, text)
         t.screenshot(f"{name} {course}")
-        gi.dismiss(t.driver, box)
+        box.dismiss()
         check_stopped(t, app, window)
         after = gi.snapshot(folder)
         t.check(after == (unchanged_folder if unchanged_folder is not None else before_folder),

@@ -9,7 +9,7 @@ from rig import windows_path
 from setup_program import (CAPTION, DIALOG_CLASS, EXIT_BUTTON, EXIT_LIMIT, IMAGE_HEIGHT, IMAGE_LEFT,
                            IMAGE_TOP, IMAGE_WIDTH, OUTER_SIZE, START_BUTTON, START_LIMIT, WS_CAPTION,
                            WS_EX_APPWINDOW, WS_HSCROLL, WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_SYSMENU,
-                           WS_THICKFRAME, WS_VSCROLL, ErrorDisplay, Updater, displayed_text,
+                           WS_THICKFRAME, WS_VSCROLL, MessageBox, Updater, displayed_text,
                            install_game, names, variants)
 
 WHITE = (255, 255, 255)
@@ -434,12 +434,12 @@ def damaged_form(t):
             exe, token = made.form(damage)
             t.driver.watch_start()
             program = t.wine.launch(exe)
-            display = ErrorDisplay.wait(t, "Setup")
+            display = MessageBox.wait(t.driver, "Setup")
             t.screenshot(damage)
             seen = t.driver.watch_stop()
             t.equal(display.window["class"], DIALOG_CLASS, "class of the display")
             t.equal(display.icon(), "IDI_HAND", "icon")
-            t.equal([b["caption"].replace("&", "") for b in display.buttons], ["OK"], "buttons")
+            t.equal(display.button_captions, ["OK"], "buttons")
             t.equal(len(display.texts), 1, f"texts of the display {display.texts}")
             text = display.text
             t.check(names(text, token), f"the message {text!r} does not name {token!r}")
@@ -455,7 +455,7 @@ def damaged_form(t):
     with t.case("a second copy ends with 1 while the first shows an error display"):
         exe, _ = made.form("missing")
         program = t.wine.launch(exe)
-        display = ErrorDisplay.wait(t, "Setup")
+        display = MessageBox.wait(t.driver, "Setup")
         t.equal(t.wine.launch(t.paths.setup_exe).wait(START_LIMIT), 1, "exit code of the second copy")
         t.check(program.running(), "the first copy ended")
         t.equal(t.driver.count("Setup", DIALOG_CLASS), 1, "error displays")
@@ -480,7 +480,7 @@ def application_title(t):
         with t.case(f"{name} is titled {title!r}"):
             exe, _ = made.form("missing", name)
             program = t.wine.launch(exe)
-            display = ErrorDisplay.wait(t, title)
+            display = MessageBox.wait(t.driver, title)
             t.screenshot(name.encode("utf-8").hex())
             t.equal(display.window["caption"], title, "caption of the error display")
             display.press("OK")

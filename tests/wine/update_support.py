@@ -11,6 +11,7 @@ import shutil
 import subprocess
 
 from rig import RigError, windows_path
+from setup_program import MessageBox
 
 MAKER_KEY = r"HKCU\Software\Ostrel"
 SECTION_KEY = MAKER_KEY + r"\Veltrane"
@@ -101,43 +102,6 @@ def folder_listing(unix_folder):
     return sorted(os.listdir(unix_folder)) if os.path.isdir(unix_folder) else None
 
 
-def find_box(driver, caption, timeout=30):
-    """The first visible message box or dialog captioned `caption`, once it
-    has come up. Only dialog windows count: the application's own window
-    bears the title Setup as well."""
-    return driver.find(caption, timeout, window_class="#32770")
-
-
-def read_box(driver, caption, timeout=30):
-    """A message box or dialog captioned `caption`, as the player sees it:
-    its description, its texts, its buttons' captions and its icon."""
-    window = find_box(driver, caption, timeout)
-    # The icon is judged from the screen: only once the box has painted.
-    if not driver.redraw(window["hwnd"], timeout):
-        raise RigError(f"the box {caption!r} did not paint")
-    tree = driver.tree(window["hwnd"])
-    children = tree.get("children", [])
-    texts = [c["caption"] for c in children if c["class"].lower() == "static" and c["caption"]]
-    buttons = [c for c in children if c["class"].lower() == "button" and c["visible"]]
-    icons = [driver.icon(c["hwnd"]) for c in children
-             if c["class"].lower() == "static" and not c["caption"] and c["visible"]]
-    return {
-        "window": window,
-        "texts": texts,
-        "buttons": [b["caption"].replace("&", "") for b in buttons],
-        "button_handles": [b["hwnd"] for b in buttons],
-        "icons": [i for i in icons if i],
-    }
-
-
-def dismiss(driver, box):
-    """Clicks the box's one button, as the player would, and waits until the
-    box is gone."""
-    driver.click(box["button_handles"][0])
-    if not driver.gone(box["window"]["hwnd"], 20):
-        raise AssertionError(f"the box {box['window']['caption']!r} stayed open")
-
-
 def find_button(driver, window, caption):
     for child in driver.tree(window["hwnd"])["children"]:
         if child["class"].lower() == "button" and child["caption"] == caption:
@@ -192,11 +156,11 @@ def buttons_enabled(t, window):
 def check_info_dialog(t, text, owner=None):
     """The update run's dialog: "情報", the text, the information icon, one
     OK button, centred on the screen, modal over the updater's window."""
-    box = read_box(t.driver, INFO)
-    t.equal(box["texts"], [text], "the dialog's text")
-    t.equal(box["buttons"], ["OK"], "the dialog's buttons")
-    t.equal(box["icons"], ["IDI_ASTERISK"], "the dialog's icon (information)")
-    left, top, right, bottom = box["window"]["rect"]
+    box = MessageBox.wait(t.driver, INFO)
+    t.equal(box.texts, [text], "the dialog's text")
+    t.equal(box.button_captions, ["OK"], "the dialog's buttons")
+    t.equal(box.icons(), ["IDI_ASTERISK"], "the dialog's icon (information)")
+    left, top, right, bottom = box.window["rect"]
     width, height = t.driver.screen
     t.equal((left, top), ((width - (right - left)) // 2, (height - (bottom - top)) // 2),
             "the dialog's top-left corner (centred on the screen)")
@@ -208,17 +172,17 @@ def check_info_dialog(t, text, owner=None):
 def check_error_display(t, text):
     """The standard error display: caption Setup, the text, the stop icon,
     one OK button."""
-    box = read_box(t.driver, TITLE)
-    t.equal(box["texts"], [text], "the error display's text")
-    t.equal(box["buttons"], ["OK"], "the error display's buttons")
-    t.equal(box["icons"], ["IDI_HAND"], "the error display's icon (stop)")
+    box = MessageBox.wait(t.driver, TITLE)
+    t.equal(box.texts, [text], "the error display's text")
+    t.equal(box.button_captions, ["OK"], "the error display's buttons")
+    t.equal(box.icons(), ["IDI_HAND"], "the error display's icon (stop)")
     return box
 
 
 def check_not_installed_box(t):
     """The installation check's box: "中止", the text, no icon, one OK."""
-    box = read_box(t.driver, ABORT)
-    t.equal(box["texts"], [NOT_INSTALLED], "the box's text")
-    t.equal(box["buttons"], ["OK"], "the box's buttons")
-    t.equal(box["icons"], [], "the box's icons")
+    box = MessageBox.wait(t.driver, ABORT)
+    t.equal(box.texts, [NOT_INSTALLED], "the box's text")
+    t.equal(box.button_captions, ["OK"], "the box's buttons")
+    t.equal(box.icons(), [], "the box's icons")
     return box

@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_support  # noqa: E402
 from rig import Display, Paths, WineSession  # noqa: E402
 from setup_program import (CAPTION, EXIT_LIMIT, GAME_DIR_VALUE, GAME_FOLDER, START_BUTTON,  # noqa: E402
-                           START_LIMIT, install_game)
+                           START_LIMIT, MessageBox, install_game)
 
 LOCALE = "ja_JP.UTF-8"
 DESKTOP = (1024, 768)
@@ -90,16 +90,16 @@ def update(display, wine, driver, window):
         driver.click(update_support.find_button(driver, window, START_BUTTON)["hwnd"])
     else:
         say(f"click \"{START_BUTTON}\" to update the demo game")
-    box = update_support.read_box(driver, update_support.INFO, START_LIMIT if display.headless else PLAYER_LIMIT)
-    say(f"the updater says: {' '.join(box['texts'])}")
-    shot = save_window_shot(wine, driver, box["window"], "completion-dialog")
+    box = MessageBox.wait(driver, update_support.INFO, START_LIMIT if display.headless else PLAYER_LIMIT)
+    say(f"the updater says: {' '.join(box.texts)}")
+    shot = save_window_shot(wine, driver, box.window, "completion-dialog")
     say(f"screenshot of the completion dialog: {shot}")
     return box
 
 
-def finish(display, driver, program, box):
+def finish(display, program, box):
     if display.headless:
-        update_support.dismiss(driver, box)
+        box.dismiss()
         code = program.wait(EXIT_LIMIT)
     else:
         say("click OK to end the demo")
@@ -123,7 +123,7 @@ def main():
         shot = save_window_shot(wine, driver, window, "updater-window")
         say(f"screenshot of the window: {shot}")
         box = update(display, wine, driver, window)
-        code = finish(display, driver, program, box)
+        code = finish(display, program, box)
         say_version(wine, game, "after")
     return 0 if code == 0 else 1
 
