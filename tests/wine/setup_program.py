@@ -37,7 +37,8 @@ SS_ICON = 0x03
 
 # The demo installation the window cases run on: without a recorded game
 # folder the updater only says the game is not installed and closes.
-GAME_KEY = r"HKCU\Software\Ostrel\Veltrane"
+MAKER_KEY = r"HKCU\Software\Ostrel"
+GAME_KEY = MAKER_KEY + r"\Veltrane"
 GAME_FOLDER = ("Games", "ヴェルトレーン")           # under drive_c
 GAME_DIR_VALUE = "C:\\Games\\ヴェルトレーン\\"     # as the game's installer records it
 GAME_EXE = "Korrim.EXE"

@@ -41,7 +41,7 @@ def section_missing(t):
 
 def value_missing(t):
     t.driver.reg_delete_key(gi.MAKER_KEY)
-    t.driver.reg_set(gi.SECTION_KEY, "Version", "REG_SZ", "1.0")
+    t.driver.reg_set(gi.GAME_KEY, "Version", "REG_SZ", "1.0")
 
 
 def value(value_type, data):
@@ -105,7 +105,7 @@ def follow(t, app, name, course, folder):
     t.equal(gi.buttons_enabled(t, window), (True, True), "buttons enabled")
     t.screenshot(f"{name} window")
     if course == WINDOW:
-        t.driver.click(gi.find_button(t.driver, window, gi.QUIT)["hwnd"])
+        t.driver.click(gi.find_button(t.driver, window, gi.EXIT_BUTTON)["hwnd"])
         t.equal(app.wait(20), 0, "exit code after 終了")
         return
     gi.click_start(t, window)

@@ -114,7 +114,7 @@ def check_stopped(t, app, window):
     t.equal(gi.buttons_enabled(t, window), (False, False), "buttons enabled after the run stopped")
     children = {c["caption"]: c for c in t.driver.tree(window["hwnd"])["children"]}
     t.driver.watch_start()
-    for caption in (gi.START, gi.QUIT):
+    for caption in (gi.START_BUTTON, gi.EXIT_BUTTON):
         t.driver.click(children[caption]["hwnd"])
     # Once the window has painted again, the program has handled the clicks.
     t.check(t.driver.redraw(window["hwnd"]), "the window repaints after the clicks")

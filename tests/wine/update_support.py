@@ -11,17 +11,11 @@ import shutil
 import subprocess
 
 from rig import RigError, windows_path
-from setup_program import MessageBox
+from setup_program import CAPTION, EXIT_BUTTON, GAME_EXE, GAME_KEY, MAKER_KEY, START_BUTTON, MessageBox
 
-MAKER_KEY = r"HKCU\Software\Ostrel"
-SECTION_KEY = MAKER_KEY + r"\Veltrane"
 GAME_DIR = "GameDir"
-GAME_EXE = "Korrim.EXE"
 TEMPORARY = GAME_EXE + ".new"   # where the updater writes the new build first
 
-CAPTION = "アップデーター"
-START = "アップデート開始"
-QUIT = "終了"
 INFO = "情報"
 ABORT = "中止"
 TITLE = "Setup"
@@ -84,9 +78,9 @@ def record_game_dir(driver, text, value_type="REG_SZ"):
     its NUL as the W functions store it; bytes: stored exactly), and makes
     sure the registry holds exactly that."""
     driver.reg_delete_key(MAKER_KEY)
-    driver.reg_set(SECTION_KEY, GAME_DIR, value_type, text)
+    driver.reg_set(GAME_KEY, GAME_DIR, value_type, text)
     data = (text + "\0").encode("utf-16-le") if isinstance(text, str) else bytes(text)
-    stored = driver.reg_get(SECTION_KEY, GAME_DIR)
+    stored = driver.reg_get(GAME_KEY, GAME_DIR)
     if stored != (VALUE_TYPES[value_type], data):
         raise RigError(f"GameDir was stored as {stored!r}, not as {value_type} {data!r}")
 
@@ -145,12 +139,12 @@ def start_updater(t, exe=None, launch=None):
 
 
 def click_start(t, window):
-    t.driver.click(find_button(t.driver, window, START)["hwnd"])
+    t.driver.click(find_button(t.driver, window, START_BUTTON)["hwnd"])
 
 
 def buttons_enabled(t, window):
     children = {c["caption"]: c for c in t.driver.tree(window["hwnd"])["children"]}
-    return children[START]["enabled"], children[QUIT]["enabled"]
+    return children[START_BUTTON]["enabled"], children[EXIT_BUTTON]["enabled"]
 
 
 def check_info_dialog(t, text, owner=None):
