@@ -83,37 +83,6 @@ std::vector<WORD> Languages(const std::wstring& file, const ResId& type, const R
     return languages;
 }
 
-struct Listing {
-    HMODULE module;
-    Json* list;
-    LPCWSTR type;
-    LPCWSTR name;
-};
-
-BOOL CALLBACK ListLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR param)
-{
-    auto& listing = *reinterpret_cast<Listing*>(param);
-    HRSRC found = FindResourceExW(module, type, name, language);
-    listing.list->Push(Json::Object()
-                           .Set("type", ResId::FromWin(type).ToJson())
-                           .Set("name", ResId::FromWin(name).ToJson())
-                           .Set("lang", Json(static_cast<int>(language)))
-                           .Set("size", Json(static_cast<unsigned long>(found ? SizeofResource(module, found) : 0))));
-    return TRUE;
-}
-
-BOOL CALLBACK ListName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param)
-{
-    EnumResourceLanguagesW(module, type, name, ListLanguage, param);
-    return TRUE;
-}
-
-BOOL CALLBACK ListType(HMODULE module, LPWSTR type, LONG_PTR param)
-{
-    EnumResourceNamesW(module, type, ListName, param);
-    return TRUE;
-}
-
 struct Stored {
     ResId type;
     ResId name;
@@ -186,10 +155,14 @@ void Replace(const std::wstring& file, const ResId& type, const ResId& name, con
 
 Json ListResources(const std::wstring& file)
 {
-    Module module(file);
     Json list = Json::Array();
-    Listing listing{module.Get(), &list, nullptr, nullptr};
-    EnumResourceTypesW(module.Get(), ListType, reinterpret_cast<LONG_PTR>(&listing));
+    for (const auto& r : AllResources(file)) {
+        list.Push(Json::Object()
+                      .Set("type", r.type.ToJson())
+                      .Set("name", r.name.ToJson())
+                      .Set("lang", Json(static_cast<int>(r.language)))
+                      .Set("size", Json(static_cast<unsigned long>(r.data.size()))));
+    }
     return list;
 }
 
