@@ -131,25 +131,41 @@ bool SameId(const ResId& a, const ResId& b)
     return lstrcmpiW(x, y) == 0;
 }
 
-// Replaces the resource in every listed language in a single transaction.
-void Replace(const std::wstring& file, const ResId& type, const ResId& name, const std::vector<WORD>& languages,
-             const std::vector<unsigned char>& data)
-{
-    HANDLE update = BeginUpdateResourceW(file.c_str(), FALSE);
-    if (!update) ThrowLastError("BeginUpdateResourceW");
-    // An empty resource still needs a non-null pointer: null means delete.
-    static unsigned char empty = 0;
-    void* bytes = data.empty() ? &empty : const_cast<unsigned char*>(data.data());
-    for (WORD language : languages) {
-        if (!UpdateResourceW(update, type.Get(), name.Get(), language, bytes, static_cast<DWORD>(data.size()))) {
-            const DWORD error = GetLastError();
-            EndUpdateResourceW(update, TRUE);
-            SetLastError(error);
+// One transaction of resource updates on a file: discarded unless committed.
+class ResourceUpdate {
+public:
+    ResourceUpdate(const std::wstring& file, bool dropExisting)
+        : update_(BeginUpdateResourceW(file.c_str(), dropExisting))
+    {
+        if (!update_) ThrowLastError("BeginUpdateResourceW");
+    }
+    ~ResourceUpdate()
+    {
+        if (update_) EndUpdateResourceW(update_, TRUE);
+    }
+    ResourceUpdate(const ResourceUpdate&) = delete;
+    ResourceUpdate& operator=(const ResourceUpdate&) = delete;
+
+    void Put(const ResId& type, const ResId& name, WORD language, const std::vector<unsigned char>& data)
+    {
+        // An empty resource still needs a non-null pointer: null means delete.
+        static unsigned char empty = 0;
+        void* bytes = data.empty() ? &empty : const_cast<unsigned char*>(data.data());
+        if (!UpdateResourceW(update_, type.Get(), name.Get(), language, bytes, static_cast<DWORD>(data.size()))) {
             ThrowLastError("UpdateResourceW");
         }
     }
-    if (!EndUpdateResourceW(update, FALSE)) ThrowLastError("EndUpdateResourceW");
-}
+
+    void Commit()
+    {
+        const HANDLE update = update_;
+        update_ = nullptr;
+        if (!EndUpdateResourceW(update, FALSE)) ThrowLastError("EndUpdateResourceW");
+    }
+
+private:
+    HANDLE update_;
+};
 
 }  // namespace
 
@@ -187,7 +203,9 @@ void WriteResource(const std::wstring& file, const std::string& type, const std:
     const ResId n = ResId::Name(name);
     std::vector<WORD> languages = Languages(file, t, n);
     if (languages.empty()) languages.push_back(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
-    Replace(file, t, n, languages, data);
+    ResourceUpdate update(file, false);
+    for (WORD language : languages) update.Put(t, n, language, data);
+    update.Commit();
 }
 
 void DeleteResource(const std::wstring& file, const std::string& type, const std::string& name)
@@ -200,18 +218,9 @@ void DeleteResource(const std::wstring& file, const std::string& type, const std
     bool found = false;
     for (const auto& r : all) found = found || (SameId(r.type, t) && SameId(r.name, n));
     if (!found) throw DriverError("no resource " + type + " " + name);
-    HANDLE update = BeginUpdateResourceW(file.c_str(), TRUE);
-    if (!update) ThrowLastError("BeginUpdateResourceW");
+    ResourceUpdate update(file, true);
     for (const auto& r : all) {
-        if (SameId(r.type, t) && SameId(r.name, n)) continue;
-        static unsigned char empty = 0;  // non-null: null would mean delete
-        void* bytes = r.data.empty() ? &empty : const_cast<unsigned char*>(r.data.data());
-        if (!UpdateResourceW(update, r.type.Get(), r.name.Get(), r.language, bytes, static_cast<DWORD>(r.data.size()))) {
-            const DWORD error = GetLastError();
-            EndUpdateResourceW(update, TRUE);
-            SetLastError(error);
-            ThrowLastError("UpdateResourceW");
-        }
+        if (!(SameId(r.type, t) && SameId(r.name, n))) update.Put(r.type, r.name, r.language, r.data);
     }
-    if (!EndUpdateResourceW(update, FALSE)) ThrowLastError("EndUpdateResourceW");
+    update.Commit();
 }
