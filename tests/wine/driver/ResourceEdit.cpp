@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "DriverError.h"
+#include "ResourceModule.h"
 #include "Utf.h"
 
 namespace {
@@ -52,22 +53,6 @@ private:
     std::wstring text_;
 };
 
-class Module {
-public:
-    explicit Module(const std::wstring& file)
-        : module_(LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
-    {
-        if (!module_) ThrowLastError("LoadLibraryExW(" + ToUtf8(file) + ")");
-    }
-    ~Module() { FreeLibrary(module_); }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    HMODULE Get() const { return module_; }
-
-private:
-    HMODULE module_;
-};
-
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param)
 {
     reinterpret_cast<std::vector<WORD>*>(param)->push_back(language);
@@ -76,7 +61,7 @@ BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR
 
 std::vector<WORD> Languages(const std::wstring& file, const ResId& type, const ResId& name)
 {
-    Module module(file);
+    ResourceModule module(file);
     std::vector<WORD> languages;
     EnumResourceLanguagesW(module.Get(), type.Get(), name.Get(), CollectLanguage,
                            reinterpret_cast<LONG_PTR>(&languages));
@@ -116,7 +101,7 @@ BOOL CALLBACK CollectTypeData(HMODULE module, LPWSTR type, LONG_PTR param)
 
 std::vector<Stored> AllResources(const std::wstring& file)
 {
-    Module module(file);
+    ResourceModule module(file);
     std::vector<Stored> all;
     EnumResourceTypesW(module.Get(), CollectTypeData, reinterpret_cast<LONG_PTR>(&all));
     return all;
@@ -186,7 +171,7 @@ std::vector<unsigned char> ReadResource(const std::wstring& file, const std::str
 {
     const ResId t = ResId::Type(type);
     const ResId n = ResId::Name(name);
-    Module module(file);
+    ResourceModule module(file);
     HRSRC found = FindResourceW(module.Get(), n.Get(), t.Get());
     if (!found) throw DriverError("no resource " + type + " " + name);
     HGLOBAL loaded = LoadResource(module.Get(), found);

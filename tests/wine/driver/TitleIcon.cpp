@@ -4,6 +4,7 @@
 
 #include "DriverError.h"
 #include "IconPixels.h"
+#include "ResourceModule.h"
 #include "ScreenPixels.h"
 
 namespace {
@@ -41,22 +42,6 @@ Match BestPlace(HICON icon, int size, const ScreenBlock& block)
     return best;
 }
 
-class DataModule {
-public:
-    explicit DataModule(const std::wstring& file)
-        : module_(LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
-    {
-        if (!module_) ThrowLastError("LoadLibraryExW");
-    }
-    ~DataModule() { FreeLibrary(module_); }
-    DataModule(const DataModule&) = delete;
-    DataModule& operator=(const DataModule&) = delete;
-    HMODULE Get() const { return module_; }
-
-private:
-    HMODULE module_;
-};
-
 }  // namespace
 
 Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName)
@@ -72,7 +57,7 @@ Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::
     const ScreenBlock block = GrabScreen(outer.left, outer.top, width, height);
     const int size = GetSystemMetrics(SM_CXSMICON);
 
-    DataModule module(programFile);
+    ResourceModule module(programFile);
     Match best;
     // Drawn from the small image the loader makes, or from the large one
     // shrunk while drawing: windows show either.

@@ -1,0 +1,15 @@
+#include "ResourceModule.h"
+
+#include "DriverError.h"
+#include "Utf.h"
+
+ResourceModule::ResourceModule(const std::wstring& file)
+    : module_(LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
+{
+    if (!module_) ThrowLastError("LoadLibraryExW(" + ToUtf8(file) + ")");
+}
+
+ResourceModule::~ResourceModule()
+{
+    FreeLibrary(module_);
+}
