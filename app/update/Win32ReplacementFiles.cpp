@@ -51,7 +51,7 @@ void TWin32ReplacementFiles::ReleaseInstalled() noexcept {
 }
 
 std::unique_ptr<TStream> TWin32ReplacementFiles::OpenPayload(const std::wstring& name) {
-    return std::make_unique<TResourceStream>(module_, name, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    return std::make_unique<TResourceStream>(module_, name, RT_RCDATA);
 }
 
 std::unique_ptr<TNewFile> TWin32ReplacementFiles::CreateNew(const std::wstring& path) {
