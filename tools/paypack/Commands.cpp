@@ -1,17 +1,21 @@
 #include "tools/paypack/Commands.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "payload/UnpackStream.h"
 #include "payload/packer/Crc32.h"
 #include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
+#include "platform/base/FdStream.h"
 #include "platform/base/Stream.h"
 #include "tools/paypack/ChecksumStream.h"
-#include "tools/paypack/FdStream.h"
 #include "tools/paypack/HeaderTap.h"
 #include "tools/paypack/ReplacingFile.h"
 #include "tools/paypack/ToolFailure.h"
@@ -20,9 +24,21 @@ namespace {
 
 constexpr std::size_t ReadChunk = std::size_t{1} << 20;
 
+// Opens path for reading. Throws ToolFailure naming the path.
+TFdStream OpenForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolFailure::FromErrno(path, "cannot open", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw ToolFailure::FromErrno(path, "cannot read", EISDIR);
+    }
+    return TFdStream(fd, true);
+}
+
 TFdStream OpenInput(const std::string& in) {
     if (in == "-") return TFdStream(0, false);
-    return TFdStream::OpenForReading(in);
+    return OpenForReading(in);
 }
 
 std::string Hex32(std::uint32_t v) {

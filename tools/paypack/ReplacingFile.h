@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/paypack/FdStream.h"
+#include "platform/base/FdStream.h"
 
 class ReplacingFile {
 public:

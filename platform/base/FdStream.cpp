@@ -1,11 +1,8 @@
-#include "tools/paypack/FdStream.h"
+#include "platform/base/FdStream.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "tools/paypack/ToolFailure.h"
 
 TFdStream::~TFdStream() {
     if (owned_) ::close(fd_);
@@ -17,17 +14,6 @@ bool TFdStream::Close() {
     if (::close(fd_) == 0) return true;
     lastError_ = errno;
     return false;
-}
-
-TFdStream TFdStream::OpenForReading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ToolFailure::FromErrno(path, "cannot open", errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw ToolFailure::FromErrno(path, "cannot read", EISDIR);
-    }
-    return TFdStream(fd, true);
 }
 
 std::size_t TFdStream::Read(void* buffer, std::size_t count) {

@@ -1,9 +1,7 @@
 #pragma once
-// A stream over a POSIX file descriptor with no buffering of its own: each
+// A stream over a POSIX file descriptor, for the native tools and tests with no buffering of its own: each
 // Write is handed to the system at once, retried until every byte is taken or
 // the system refuses, so the caller's write sizes reach the file unchanged.
-
-#include <string>
 
 #include "platform/base/Stream.h"
 
@@ -12,9 +10,6 @@ public:
     // Takes ownership of fd when owned is true (closed in the destructor).
     TFdStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
     ~TFdStream() override;
-
-    // Opens path for reading. Throws ToolFailure naming the path.
-    static TFdStream OpenForReading(const std::string& path);
 
     TFdStream(TFdStream&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.owned_ = false; }
 
