@@ -24,6 +24,15 @@ constexpr std::int64_t MaxCount = 0x7FFFFFFF;
 constexpr std::ptrdiff_t FastGroupInput = TokensPerGroup * MaxTokenBytes;
 static_assert(InputSlack >= 16, "wide copies read past the last token into the slack");
 
+// PAYLOAD_WINDOW_SLOT_BYTES scales the window down for fuzzing builds, where
+// mapping and faulting in a fresh 3 MiB window costs more than decoding a
+// small input. The shipped decoder and the tests keep 1 MiB slots. Any slot
+// keeps the decoder correct as long as the history left after a flush (one
+// slot) covers the longest distance, and the ring's spare slot holds the
+// largest token.
+static_assert(FlushChunk % 64 == 0 && FlushChunk >= static_cast<std::int32_t>(payload::MaxLongDistance),
+              "a flush must leave the longest distance's history in the window");
+
 [[noreturn]] void Damage(std::ptrdiff_t streamOffset, const char* detail) {
     throw EPayloadError(PayloadHeader::Size + static_cast<long long>(streamOffset), detail);
 }

@@ -31,9 +31,16 @@ struct PayloadHeader {
 // Extra bytes allocated after the token stream: the closing flag-byte load of
 // a stream that ends with the eighth token of a group lands here.
 constexpr std::int32_t InputSlack = 256;
-constexpr std::int32_t OutputWindowSize = 0x300000;  // 3 MiB
-constexpr std::int32_t FlushThreshold = 0x200000;    // 2 MiB
-constexpr std::int32_t FlushChunk = 0x100000;        // 1 MiB
+
+// The output window is three slots of PAYLOAD_WINDOW_SLOT_BYTES (1 MiB unless
+// the build sets it; see UnpackStream.cpp). Set it for a whole build, never
+// for one file: the decoder, the reference decoder and their tests must agree.
+#ifndef PAYLOAD_WINDOW_SLOT_BYTES
+#define PAYLOAD_WINDOW_SLOT_BYTES 0x100000
+#endif
+constexpr std::int32_t FlushChunk = PAYLOAD_WINDOW_SLOT_BYTES;  // 1 MiB
+constexpr std::int32_t FlushThreshold = 2 * FlushChunk;        // 2 MiB
+constexpr std::int32_t OutputWindowSize = 3 * FlushChunk;      // 3 MiB
 
 // Decodes one payload from source and writes the unpacked bytes to
 // destination.
