@@ -4,7 +4,7 @@
 #include <string>
 
 #include "payload/UnpackStream.h"
-#include "payload/packer/Crc32.h"
+#include "payload/Crc32.h"
 #include "payload/packer/GreedyParser.h"
 #include "payload/packer/OptimalParser.h"
 #include "payload/packer/TokenWriter.h"

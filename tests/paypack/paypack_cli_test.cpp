@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "payload/UnpackStream.h"
-#include "payload/packer/Crc32.h"
+#include "payload/Crc32.h"
 #include "payload/packer/Packer.h"
 #include "tests/support/PayloadBuilder.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "payload/packer/Crc32.h"
+#include "payload/Crc32.h"
 #include "platform/base/Stream.h"
 
 class TChecksumStream : public TStream {

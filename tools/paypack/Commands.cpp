@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "payload/UnpackStream.h"
-#include "payload/packer/Crc32.h"
+#include "payload/Crc32.h"
 #include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FdStream.h"

@@ -1,6 +1,9 @@
 #pragma once
 // CRC-32 with the reflected polynomial 0xEDB88320, initial value and final
-// XOR 0xFFFFFFFF: the checksum paypack stores over the unpacked bytes.
+// XOR 0xFFFFFFFF: the checksum that the packer stores in a payload's header
+// over the unpacked bytes and that the updater checks before it installs them.
+// Update() may be called with any split of the bytes: the value is the same as
+// one call over all of them.
 
 #include <cstddef>
 #include <cstdint>
