@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/ui/ApplicationText.h"
+#include "platform/windowless/ApplicationText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WindowObject.h"

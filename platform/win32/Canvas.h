@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ui/Color.h"
+#include "platform/windowless/Color.h"
 #include "platform/win32/Gdi.h"
 
 struct TRect {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/FormLayout.h"
+#include "platform/windowless/FormLayout.h"
 #include "platform/win32/Application.h"
 #include "platform/win32/Button.h"
 #include "platform/win32/Image.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Color.h"
+#include "platform/windowless/Color.h"
 #include "platform/win32/Canvas.h"
 #include "platform/win32/Component.h"
 #include "platform/win32/Control.h"

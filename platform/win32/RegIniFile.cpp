@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/win32/RegistryText.h"
+#include "platform/windowless/RegistryText.h"
 #include "platform/win32/WideText.h"
 
 namespace {

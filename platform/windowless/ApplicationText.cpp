@@ -1,4 +1,4 @@
-#include "platform/ui/ApplicationText.h"
+#include "platform/windowless/ApplicationText.h"
 
 std::u16string ApplicationTitleFromPath(std::u16string_view programPath) {
     const std::size_t slash = programPath.rfind(u'\\');

@@ -1,4 +1,4 @@
-#include "platform/win32/RegistryText.h"
+#include "platform/windowless/RegistryText.h"
 
 #include <vector>
 

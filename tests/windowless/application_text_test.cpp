@@ -1,4 +1,4 @@
-#include "platform/ui/ApplicationText.h"
+#include "platform/windowless/ApplicationText.h"
 
 #include <gtest/gtest.h>
 

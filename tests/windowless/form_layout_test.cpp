@@ -1,4 +1,4 @@
-#include "platform/ui/FormLayout.h"
+#include "platform/windowless/FormLayout.h"
 
 #include <fstream>
 #include <iterator>

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Color.h"
-#include "platform/ui/FormDescription.h"
+#include "platform/windowless/Color.h"
+#include "platform/windowless/FormDescription.h"
 
 struct HandlerBinding {
     std::string handler;  // the name of a published handler of the form class

@@ -1,4 +1,4 @@
-#include "platform/ui/FormDescription.h"
+#include "platform/windowless/FormDescription.h"
 
 #include <string_view>
 
