@@ -13,7 +13,7 @@
 #include "payload/Crc32.h"
 #include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
-#include "platform/base/FdStream.h"
+#include "tools/paypack/FdStream.h"
 #include "platform/base/Stream.h"
 #include "tools/paypack/ChecksumStream.h"
 #include "tools/paypack/HeaderTap.h"

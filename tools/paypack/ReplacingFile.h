@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/base/FdStream.h"
+#include "tools/paypack/FdStream.h"
 
 class ReplacingFile {
 public:

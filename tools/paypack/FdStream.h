@@ -1,7 +1,8 @@
 #pragma once
-// A stream over a POSIX file descriptor, for the native tools and tests with no buffering of its own: each
-// Write is handed to the system at once, retried until every byte is taken or
-// the system refuses, so the caller's write sizes reach the file unchanged.
+// paypack's stream over a POSIX file descriptor, with no buffering of its
+// own: each Write is handed to the system at once, retried until every byte
+// is taken or the system refuses, so the caller's write sizes reach the file
+// unchanged.
 
 #include "platform/base/Stream.h"
 

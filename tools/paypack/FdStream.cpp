@@ -1,4 +1,4 @@
-#include "platform/base/FdStream.h"
+#include "tools/paypack/FdStream.h"
 
 #include <cerrno>
 #include <sys/stat.h>
