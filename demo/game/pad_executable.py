@@ -89,9 +89,6 @@ def main(argv):
     while len(data) < size:
         data += KINDS[gen.below(len(KINDS))](gen, data)
     del data[size:]
-    if len(data) != size:
-        sys.stderr.write(f"pad_executable: produced {len(data)} bytes instead of {size}\n")
-        return 1
     temporary = target + ".partial"
     with open(temporary, "wb") as f:
         f.write(data)

@@ -30,7 +30,6 @@ void TButton::CreateHandle(const ControlParent& parent) {
                               Top() - parent.scrollY, Width(), Height(), parent.window, nullptr,
                               ProgramInstance(), nullptr);
     if (!window_) throw EWin32Error("CreateWindowExW");
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(parent.font), FALSE);
     PlaceWindow(parent.scrollX, parent.scrollY);
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The roots of the layer's object tree. A component knows its owner (the
-// object that created it and destroys it) and its name from the form
-// description.
+// The roots of the layer's object tree. A component is made by its owner,
+// which destroys it, and carries its name from the form description.
 
 #include <functional>
 #include <string>
@@ -16,13 +15,13 @@ public:
 
 class TComponent : public TObject {
 public:
-    explicit TComponent(TComponent* owner) : owner_(owner) {}
-    TComponent* Owner() const noexcept { return owner_; }
+    // The owner keeps the component and destroys it; the component itself
+    // needs nothing from it.
+    explicit TComponent(TComponent* /*owner*/) {}
     const std::string& Name() const noexcept { return name_; }
     void SetName(std::string name) { name_ = std::move(name); }
 
 private:
-    TComponent* owner_;
     std::string name_;
 };
 

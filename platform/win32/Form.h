@@ -31,9 +31,6 @@ public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
 
-    const std::wstring& Caption() const noexcept { return caption_; }
-    TColor Color() const noexcept { return color_; }
-
     // The outer rectangle of the window, frame and title bar included, in
     // screen coordinates.
     int Left() const;

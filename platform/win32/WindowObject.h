@@ -16,7 +16,6 @@ public:
     WindowObject& operator=(const WindowObject&) = delete;
 
     HWND Handle() const noexcept { return handle_; }
-    bool HandleAllocated() const noexcept { return handle_ != nullptr; }
 
 protected:
     WindowObject() = default;

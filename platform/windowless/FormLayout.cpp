@@ -91,13 +91,12 @@ const PropertyRule<FormLayout> kFormRules[] = {
     {"Font.Charset", [](FormLayout& f, const Checker& c) { f.font.charset = c.Charset(); }},
     {"Font.Color", [](FormLayout& f, const Checker& c) { f.font.color = c.Color(); }},
     {"Scaled",
-     [](FormLayout& f, const Checker& c) {
-         f.scaled = c.Boolean();
-         if (f.scaled) c.Fail("True には対応していません（配置はそのまま使われます）");
+     [](FormLayout&, const Checker& c) {
+         if (c.Boolean()) c.Fail("True には対応していません（配置はそのまま使われます）");
      }},
-    {"OldCreateOrder", [](FormLayout& f, const Checker& c) { f.oldCreateOrder = c.Boolean(); }},
-    {"PixelsPerInch", [](FormLayout& f, const Checker& c) { f.pixelsPerInch = c.Integer(1, 10000); }},
-    {"TextHeight", [](FormLayout& f, const Checker& c) { f.textHeight = c.Integer(0, 10000); }},
+    {"OldCreateOrder", [](FormLayout&, const Checker& c) { c.Boolean(); }},
+    {"PixelsPerInch", [](FormLayout&, const Checker& c) { c.Integer(1, 10000); }},
+    {"TextHeight", [](FormLayout&, const Checker& c) { c.Integer(0, 10000); }},
     {"OnCreate", [](FormLayout& f, const Checker& c) { f.onCreate = c.Handler(); }},
     {"OnShow", [](FormLayout& f, const Checker& c) { f.onShow = c.Handler(); }},
 };

@@ -7,7 +7,8 @@
 // Form properties: Caption, Left, Top, Width (outer), Height (outer), Color,
 // Font.Name, Font.Height, Font.Charset, Font.Color, Scaled (False only: the
 // layout is used as stored), OldCreateOrder, PixelsPerInch, TextHeight,
-// OnCreate, OnShow.
+// OnCreate, OnShow. OldCreateOrder, PixelsPerInch and TextHeight are checked
+// and then ignored: the window is built the same whatever they say.
 // TImage: Left, Top, Width, Height. TButton: those and Caption, TabOrder,
 // OnClick. Control coordinates are relative to the form's client area.
 //
@@ -56,10 +57,6 @@ struct FormLayout {
     int left = 0, top = 0, width = 0, height = 0;
     TColor color = clBtnFace;
     FontLayout font;
-    bool scaled = false;
-    bool oldCreateOrder = true;
-    int pixelsPerInch = 96;
-    int textHeight = 12;
     std::optional<HandlerBinding> onCreate;
     std::optional<HandlerBinding> onShow;
     std::vector<ControlLayout> controls;  // in creation order

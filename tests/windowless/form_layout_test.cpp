@@ -30,10 +30,6 @@ TEST(UpdaterWindowDescription, HoldsTheWindowAndItsThreeControls) {
     EXPECT_EQ(f.font.height, -12);
     EXPECT_EQ(f.font.charset, 128);
     EXPECT_EQ(f.font.color, clWindowText);
-    EXPECT_FALSE(f.scaled);
-    EXPECT_TRUE(f.oldCreateOrder);
-    EXPECT_EQ(f.pixelsPerInch, 96);
-    EXPECT_EQ(f.textHeight, 12);
     ASSERT_TRUE(f.onCreate && f.onShow);
     EXPECT_EQ(f.onCreate->handler, "FormCreate");
     EXPECT_EQ(f.onShow->handler, "FormShow");
@@ -126,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutErrorCase{"string_for_handler", "[TForm1 F]\nOnCreate = \"FormCreate\"\n", 2, "名前"},
         LayoutErrorCase{"not_a_boolean", "[TForm1 F]\nOldCreateOrder = Yes\n", 2, "True か False"},
         LayoutErrorCase{"scaled_true", "[TForm1 F]\nScaled = True\n", 2, "Scaled"},
+        LayoutErrorCase{"pixels_per_inch_zero", "[TForm1 F]\nPixelsPerInch = 0\n", 2, "範囲"},
         LayoutErrorCase{"negative_width", "[TForm1 F]\nWidth = -1\n", 2, "範囲"},
         LayoutErrorCase{"huge_left", "[TForm1 F]\n[TImage I]\nLeft = 40000\n", 3, "範囲"},
         LayoutErrorCase{"unknown_colour", "[TForm1 F]\nColor = clPurple\n", 2, "色 clPurple"},

@@ -27,7 +27,6 @@ public:
 
     bool HasHeader() const noexcept { return seen_ >= PayloadHeader::Size; }
     PayloadHeader Header() const noexcept { return PayloadHeader::Parse(header_); }
-    std::uint64_t BytesRead() const noexcept { return seen_; }
 
 private:
     TStream& inner_;

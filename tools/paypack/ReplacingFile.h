@@ -18,7 +18,6 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
     TFdStream& Stream() noexcept { return stream_; }
-    const std::string& TemporaryPath() const noexcept { return temporary_; }
 
     // Syncs, closes and renames the temporary file over the target. Throws
     // ToolFailure (and removes the temporary file) when any step fails.
