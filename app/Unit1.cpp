@@ -3,6 +3,7 @@
 #include "platform/win32/Application.h"
 #include "platform/win32/Dialogs.h"
 #include "platform/win32/Screen.h"
+#include "platform/win32/WindowObject.h"
 #include "app/update/Win32ReplacementFiles.h"
 
 TForm1* Form1 = nullptr;
@@ -51,7 +52,7 @@ void TForm1::Button1Click(TObject*) {
     // Holding the old file for writing and deleting, unshared, is refused
     // exactly when deleting it would be, and a rename would not be: Windows
     // lets a running program's file be renamed.
-    TWin32ReplacementFiles files(GetModuleHandleW(nullptr));
+    TWin32ReplacementFiles files(ProgramInstance());
     if (!files.HoldInstalled(GameFolder + L"Korrim.EXE")) {
         MessageDlg(L"ゲームを起動している場合は、終了させてください。", mtInformation, {mbOK}, 0);
         return;
