@@ -27,16 +27,29 @@ LRESULT CALLBACK CentreOnScreen(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(centringHook, code, wParam, lParam);
 }
 
+// Installs the hook for the next box of this thread, and removes it when the
+// box was never activated or its display failed, so that no later window of
+// the thread is moved.
+class CentringHook {
+public:
+    CentringHook() {
+        centringHook = SetWindowsHookExW(WH_CBT, &CentreOnScreen, nullptr, GetCurrentThreadId());
+        if (!centringHook) throw EWin32Error("SetWindowsHookExW");
+    }
+    ~CentringHook() {
+        if (centringHook) {
+            UnhookWindowsHookEx(centringHook);
+            centringHook = nullptr;
+        }
+    }
+    CentringHook(const CentringHook&) = delete;
+    CentringHook& operator=(const CentringHook&) = delete;
+};
+
 }  // namespace
 
 int MessageDlg(const std::wstring& text, TMsgDlgType, std::initializer_list<TMsgDlgBtn> buttons, int) {
     if (buttons.size() == 0) throw Exception("MessageDlg: ボタンがありません");
-    centringHook = SetWindowsHookExW(WH_CBT, &CentreOnScreen, nullptr, GetCurrentThreadId());
-    if (!centringHook) throw EWin32Error("SetWindowsHookExW");
-    const int result = Application->MessageBox(text, L"情報", MB_OK | MB_ICONINFORMATION);
-    if (centringHook) {
-        UnhookWindowsHookEx(centringHook);
-        centringHook = nullptr;
-    }
-    return result;
+    const CentringHook centring;
+    return Application->MessageBox(text, L"情報", MB_OK | MB_ICONINFORMATION);
 }
