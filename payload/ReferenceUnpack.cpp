@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int32_t MaxCount = 0x7FFFFFFF;
 
-[[noreturn]] void Damage(std::int32_t streamOffset, const char* detail) {
+[[noreturn]] void Damage(std::int64_t streamOffset, const char* detail) {
     throw EPayloadError(PayloadHeader::Size + static_cast<long long>(streamOffset), detail);
 }
 
@@ -38,18 +38,21 @@ void UnpackStreamReference(TStream& source, TStream& destination) {
     std::uint8_t* const input = inputBuffer.get();
     std::uint8_t* const window = windowBuffer.get();
     source.ReadBuffer(input, static_cast<std::size_t>(packedSize));
-    for (std::int32_t i = 0; i < InputSlack; ++i) input[packedSize + i] = 0;
+    // Positions in the input count in 64 bits: a stream may be 2^31 - 1 bytes
+    // long, and its slack and the closing flag byte lie past that.
+    const std::int64_t inputEnd = packedSize;
+    for (std::int64_t i = 0; i < InputSlack; ++i) input[inputEnd + i] = 0;
 
-    std::int32_t inPos = 0;
+    std::int64_t inPos = 0;
     std::int32_t winPos = 0;
     std::int32_t produced = 0;
     std::int32_t flagCount = 0;
     std::uint8_t flag = input[inPos++];
 
     while (produced < unpackedSize) {
-        if (inPos > packedSize) Damage(packedSize, payload::DamageInputEnded);
-        const std::int32_t start = inPos;
-        const std::int32_t available = packedSize - inPos;
+        if (inPos > inputEnd) Damage(inputEnd, payload::DamageInputEnded);
+        const std::int64_t start = inPos;
+        const std::int64_t available = inputEnd - inPos;
         if (available < 1) Damage(start, payload::DamageInputEnded);
 
         if ((flag & 0x80) == 0) {

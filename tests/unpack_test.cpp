@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -266,6 +268,50 @@ TEST(SizeLimitTest, TokenPassingTwoPow31IsDamage) {
     EXPECT_FALSE(sink.odd);
     EXPECT_EQ(sink.total, 2046LL * 1048576);
 }
+
+// The longest stream a header allows, 2^31 - 1 bytes, with nothing to produce:
+// both decoders read it whole, clear the slack behind it and write nothing.
+// The slack and the closing flag byte lie past 2^31 - 1, which a position
+// counted in 32 bits cannot reach without overflowing.
+class LongestStreamTest : public ::testing::TestWithParam<Decoder> {};
+
+TEST_P(LongestStreamTest, ReadWholeWithNothingToProduce) {
+    // The header, then 2^31 - 1 zero bytes. A page that already reads as
+    // zero, as fresh memory does, is left untouched, so the decoder's 2 GiB
+    // buffer mostly stays unbacked.
+    class HeaderThenZeros : public TStream {
+    public:
+        std::size_t Read(void* buffer, std::size_t count) override {
+            auto* out = static_cast<std::uint8_t*>(buffer);
+            std::size_t done = 0;
+            for (; done < count && header_ < header.size(); ++done) out[done] = header[header_++];
+            static const Bytes zeros(65536);
+            while (done < count && zeros_ > 0) {
+                const std::size_t n = std::min({count - done, zeros.size(), static_cast<std::size_t>(zeros_)});
+                if (std::memcmp(out + done, zeros.data(), n) != 0) std::memset(out + done, 0, n);
+                done += n;
+                zeros_ -= n;
+            }
+            return done;
+        }
+        std::size_t Write(const void*, std::size_t) override { return 0; }
+        std::int64_t Remaining() const override {
+            return static_cast<std::int64_t>(header.size() - header_) + static_cast<std::int64_t>(zeros_);
+        }
+        const Bytes header = MakePayload(0x7FFFFFFF, 0, {});
+
+    private:
+        std::size_t header_ = 0;
+        std::uint64_t zeros_ = 0x7FFFFFFF;
+    } source;
+    RecordingSink sink;
+    GetParam().decode(source, sink);
+    EXPECT_EQ(source.Remaining(), 0);
+    EXPECT_TRUE(sink.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, LongestStreamTest, ::testing::ValuesIn(Decoders),
+                         [](const ::testing::TestParamInfo<Decoder>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Generated streams: both decoders give the builder's bytes in the same
