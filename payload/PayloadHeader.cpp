@@ -1,6 +1,10 @@
-#include "payload/UnpackStream.h"
+#include "payload/PayloadHeader.h"
 
 #include <cstring>
+
+#include "payload/PayloadDamage.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
 
 namespace {
 
@@ -20,16 +24,36 @@ void StoreLE32(std::uint8_t* p, std::uint32_t v) noexcept {
 
 PayloadHeader PayloadHeader::Parse(const std::uint8_t raw[Size]) noexcept {
     PayloadHeader h{};
-    std::memcpy(h.reserved0, raw, 4);
+    std::memcpy(h.magic, raw, 4);
     h.packed_size = LoadLE32(raw + 4);
     h.unpacked_size = LoadLE32(raw + 8);
-    std::memcpy(h.reserved12, raw + 12, 4);
+    h.crc32 = LoadLE32(raw + 12);
     return h;
 }
 
 void PayloadHeader::Serialize(std::uint8_t raw[Size]) const noexcept {
-    std::memcpy(raw, reserved0, 4);
+    std::memcpy(raw, magic, 4);
     StoreLE32(raw + 4, packed_size);
     StoreLE32(raw + 8, unpacked_size);
-    std::memcpy(raw + 12, reserved12, 4);
+    StoreLE32(raw + 12, crc32);
 }
+
+bool PayloadHeader::HasMagic() const noexcept { return std::memcmp(magic, Magic, 4) == 0; }
+
+namespace payload {
+
+PayloadHeader ReadPayloadHeader(TStream& source) {
+    std::uint8_t raw[PayloadHeader::Size];
+    source.ReadBuffer(raw, sizeof raw);
+    const PayloadHeader header = PayloadHeader::Parse(raw);
+    if (header.packed_size > PayloadHeader::MaxSize) throw EPayloadError(PackedSizeOffset, DamageSize);
+    if (header.unpacked_size > PayloadHeader::MaxSize) throw EPayloadError(UnpackedSizeOffset, DamageSize);
+    // The read of the token stream would fail anyway; where the source knows
+    // its size, fail before anything is allocated for what a damaged header
+    // asks for.
+    const std::int64_t remaining = source.Remaining();
+    if (remaining >= 0 && header.packed_size > remaining) throw EReadError();
+    return header;
+}
+
+}  // namespace payload

@@ -19,17 +19,7 @@ constexpr std::int32_t MaxCount = 0x7FFFFFFF;
 }  // namespace
 
 void UnpackStreamReference(TStream& source, TStream& destination) {
-    std::uint8_t raw[PayloadHeader::Size];
-    source.ReadBuffer(raw, PayloadHeader::Size);
-    const PayloadHeader header = PayloadHeader::Parse(raw);
-    if (header.packed_size > PayloadHeader::MaxSize) {
-        throw EPayloadError(payload::PackedSizeOffset, payload::DamageSize);
-    }
-    if (header.unpacked_size > PayloadHeader::MaxSize) {
-        throw EPayloadError(payload::UnpackedSizeOffset, payload::DamageSize);
-    }
-    const std::int64_t remaining = source.Remaining();
-    if (remaining >= 0 && header.packed_size > remaining) throw EReadError();
+    const PayloadHeader header = payload::ReadPayloadHeader(source);
     const std::int32_t packedSize = static_cast<std::int32_t>(header.packed_size);
     const std::int32_t unpackedSize = static_cast<std::int32_t>(header.unpacked_size);
 

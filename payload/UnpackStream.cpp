@@ -353,19 +353,7 @@ private:
 }  // namespace
 
 void UnpackStream(TStream& source, TStream& destination) {
-    std::uint8_t raw[PayloadHeader::Size];
-    source.ReadBuffer(raw, sizeof raw);
-    const PayloadHeader header = PayloadHeader::Parse(raw);
-    if (header.packed_size > PayloadHeader::MaxSize) {
-        throw EPayloadError(payload::PackedSizeOffset, payload::DamageSize);
-    }
-    if (header.unpacked_size > PayloadHeader::MaxSize) {
-        throw EPayloadError(payload::UnpackedSizeOffset, payload::DamageSize);
-    }
-    // The second read would fail anyway; where the source knows, fail before
-    // allocating what a damaged header asks for.
-    const std::int64_t remaining = source.Remaining();
-    if (remaining >= 0 && header.packed_size > remaining) throw EReadError();
+    const PayloadHeader header = payload::ReadPayloadHeader(source);
 
     const std::size_t packedSize = header.packed_size;
     auto input = std::make_unique_for_overwrite<std::uint8_t[]>(packedSize + InputSlack);

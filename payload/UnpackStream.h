@@ -9,24 +9,9 @@
 
 #include <cstdint>
 
+#include "payload/PayloadHeader.h"
+
 class TStream;
-
-struct PayloadHeader {
-    static constexpr std::uint32_t Size = 16;
-
-    std::uint8_t reserved0[4];  // not interpreted by the decoder
-    std::uint32_t packed_size;   // token-stream bytes after the header
-    std::uint32_t unpacked_size; // bytes the token stream expands to
-    std::uint8_t reserved12[4]; // not interpreted by the decoder
-
-    // Both sizes are counted in signed 32-bit integers by the decoder.
-    static constexpr std::uint32_t MaxSize = 0x7FFFFFFFu;
-
-    // Reads the little-endian fields from the 16 raw header bytes.
-    static PayloadHeader Parse(const std::uint8_t raw[Size]) noexcept;
-    // Writes the header back into 16 raw bytes.
-    void Serialize(std::uint8_t raw[Size]) const noexcept;
-};
 
 // Extra bytes allocated after the token stream: the closing flag-byte load of
 // a stream that ends with the eighth token of a group lands here.

@@ -137,7 +137,7 @@ protected:
         EXPECT_NO_THROW(InspectPayload(payload.data(), payload.size()));
         EXPECT_EQ(LE32(payload, 4), payload.size() - PayloadHeader::Size);
         EXPECT_EQ(LE32(payload, 8), input.size());
-        EXPECT_EQ(std::memcmp(payload.data(), PayloadMagic, 4), 0);
+        EXPECT_EQ(std::memcmp(payload.data(), PayloadHeader::Magic, 4), 0);
         EXPECT_EQ(LE32(payload, 12), Crc32::Of(input.data(), input.size()));
         return payload;
     }

@@ -3,22 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "payload/UnpackStream.h"
 #include "payload/Crc32.h"
+#include "payload/PayloadHeader.h"
 #include "payload/packer/GreedyParser.h"
 #include "payload/packer/OptimalParser.h"
 #include "payload/packer/TokenWriter.h"
 #include "platform/base/Exceptions.h"
-
-bool HasPayloadMagic(const PayloadHeader& header) noexcept {
-    return std::memcmp(header.reserved0, PayloadMagic, 4) == 0;
-}
-
-std::uint32_t StoredCrc(const PayloadHeader& header) noexcept {
-    std::uint32_t crc = 0;
-    for (int i = 0; i < 4; ++i) crc |= static_cast<std::uint32_t>(header.reserved12[i]) << (8 * i);
-    return crc;
-}
 
 std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level) {
     return PackPayload(data, size, level, PackProgress());
@@ -49,11 +39,10 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
     if (packedSize > PayloadHeader::MaxSize)
         throw Exception("圧縮結果が大きすぎます: " + std::to_string(packedSize) + " バイト");
     PayloadHeader header{};
-    std::memcpy(header.reserved0, PayloadMagic, 4);
+    std::memcpy(header.magic, PayloadHeader::Magic, 4);
     header.packed_size = static_cast<std::uint32_t>(packedSize);
     header.unpacked_size = static_cast<std::uint32_t>(size);
-    const std::uint32_t crc = Crc32::Of(data, size);
-    for (int i = 0; i < 4; ++i) header.reserved12[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    header.crc32 = Crc32::Of(data, size);
     header.Serialize(out.data());
     return out;
 }

@@ -7,9 +7,8 @@
 // last token ends exactly at unpacked_size. The closing flag byte is left out
 // when the last token is the eighth of its group.
 //
-// Header bytes 0-3 hold PayloadMagic and bytes 12-15 the CRC-32 (Crc32.h) of
-// the unpacked bytes, little-endian. The updater ignores both; paypack checks
-// them.
+// The header carries PayloadHeader::Magic and the CRC-32 (Crc32.h) of the
+// unpacked bytes. The updater ignores both; paypack checks them.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +19,6 @@ enum class PackLevel {
     Fast,  // greedy with one step of lazy evaluation over hash chains
     Best,  // shortest path over the exact token costs
 };
-
-constexpr std::uint8_t PayloadMagic[4] = {'P', 'Y', 'P', 'K'};
-
-struct PayloadHeader;
-
-// True when header bytes 0-3 are PayloadMagic.
-bool HasPayloadMagic(const PayloadHeader& header) noexcept;
-// The CRC-32 in header bytes 12-15 (meaningful with the magic).
-std::uint32_t StoredCrc(const PayloadHeader& header) noexcept;
 
 // Needs: data points to size readable bytes (data may be null when size is 0).
 // Returns the whole payload, 16-byte header included.

@@ -2,27 +2,19 @@
 
 #include <string>
 
-#include "payload/PayloadDamage.h"
 #include "payload/PayloadFormat.h"
-#include "payload/UnpackStream.h"
-#include "payload/packer/Packer.h"
+#include "payload/PayloadHeader.h"
 #include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
 
 PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
-    if (size < PayloadHeader::Size) throw EReadError();
-    const PayloadHeader header = PayloadHeader::Parse(data);
+    TReadOnlyMemoryStream source(data, size);
+    const PayloadHeader header = payload::ReadPayloadHeader(source);
     PayloadInfo info;
     info.packed_size = header.packed_size;
     info.unpacked_size = header.unpacked_size;
-    info.has_magic = HasPayloadMagic(header);
-    info.stored_crc = StoredCrc(header);
-    if (header.packed_size > PayloadHeader::MaxSize)
-        throw EPayloadError(payload::PackedSizeOffset,
-                            "packed_size " + std::to_string(header.packed_size) + " は 2^31 以上です");
-    if (header.unpacked_size > PayloadHeader::MaxSize)
-        throw EPayloadError(payload::UnpackedSizeOffset,
-                            "unpacked_size " + std::to_string(header.unpacked_size) + " は 2^31 以上です");
-    if (size - PayloadHeader::Size < header.packed_size) throw EReadError();
+    info.has_magic = header.HasMagic();
+    info.stored_crc = header.crc32;
 
     const std::uint8_t* const stream = data + PayloadHeader::Size;
     const std::size_t end = header.packed_size;

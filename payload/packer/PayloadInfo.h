@@ -9,7 +9,7 @@
 struct PayloadInfo {
     std::uint32_t packed_size = 0;
     std::uint32_t unpacked_size = 0;
-    bool has_magic = false;       // header bytes 0-3 are PayloadMagic
+    bool has_magic = false;       // header bytes 0-3 are PayloadHeader::Magic
     std::uint32_t stored_crc = 0;  // header bytes 12-15, meaningful with the magic
 
     std::uint64_t literals = 0;

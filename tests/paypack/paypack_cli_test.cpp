@@ -119,7 +119,7 @@ PayloadBuilder Zeros(std::size_t size) {
 std::string WithHeader(const PayloadBuilder& b, bool magic, std::uint32_t crc,
                        std::uint32_t unpackedSize) {
     Bytes out(PayloadHeader::Size);
-    if (magic) std::copy(std::begin(PayloadMagic), std::end(PayloadMagic), out.begin());
+    if (magic) std::copy(std::begin(PayloadHeader::Magic), std::end(PayloadHeader::Magic), out.begin());
     PutLE32(out, 4, static_cast<std::uint32_t>(b.Stream().size()));
     PutLE32(out, 8, unpackedSize);
     PutLE32(out, 12, crc);

@@ -24,15 +24,15 @@ inline void PutLE32(Bytes& out, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// A 16-byte header followed by `stream`; the ignored header bytes are filled
-// with `reserved0` and `reserved12`.
+// A 16-byte header followed by `stream`; the fields the decoders ignore are
+// filled with `magic` and `crc32`.
 inline Bytes MakePayload(std::uint32_t packedSize, std::uint32_t unpackedSize, const Bytes& stream,
-                         std::uint32_t reserved0 = 0, std::uint32_t reserved12 = 0) {
+                         std::uint32_t magic = 0, std::uint32_t crc32 = 0) {
     Bytes out(16 + stream.size());
-    PutLE32(out, 0, reserved0);
+    PutLE32(out, 0, magic);
     PutLE32(out, 4, packedSize);
     PutLE32(out, 8, unpackedSize);
-    PutLE32(out, 12, reserved12);
+    PutLE32(out, 12, crc32);
     for (std::size_t i = 0; i < stream.size(); ++i) out[16 + i] = stream[i];
     return out;
 }

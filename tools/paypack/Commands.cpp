@@ -119,13 +119,13 @@ void CheckOutput(const std::string& in, const THeaderTap& source, const TChecksu
         throw ToolFailure(InName(in), "unpacked to " + std::to_string(sink.Count()) +
                                                " bytes, but the header says " +
                                                std::to_string(header.unpacked_size) + " (damaged payload)");
-    if (!HasPayloadMagic(header)) {
+    if (!header.HasMagic()) {
         if (notes)
             std::fprintf(notes, "paypack: %s: note: not made by paypack; its CRC-32 was not checked\n",
                          InName(in).c_str());
         return;
     }
-    const std::uint32_t stored = StoredCrc(header);
+    const std::uint32_t stored = header.crc32;
     if (sink.Crc() != stored)
         throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(stored) +
                                                ", the unpacked bytes give " + Hex32(sink.Crc()) +
