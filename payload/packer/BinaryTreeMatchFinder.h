@@ -42,8 +42,6 @@ public:
     // Records the next position without reporting its matches.
     void Skip();
 
-    std::size_t Position() const noexcept { return position_; }
-
 private:
     std::size_t Search(MatchCandidate* out, bool report);
 
