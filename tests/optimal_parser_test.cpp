@@ -1,0 +1,160 @@
+// The best level's parser finds the cheapest parse: hand-worked sizes, an
+// exhaustive search over small inputs, and matches across its blocks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "payload/ReferenceUnpack.h"
+#include "payload/packer/OptimalParser.h"
+#include "payload/packer/Packer.h"
+#include "payload/packer/PayloadInfo.h"
+#include "payload/packer/TokenWriter.h"
+#include "tests/support/PackerInputs.h"
+#include "tests/support/PayloadBuilder.h"
+
+using namespace testpayload;
+
+namespace {
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The best level's parse is the cheapest one. Expected sizes worked out by
+// hand from the token costs.
+
+struct OptimalCase {
+    const char* name;
+    Bytes input;
+    std::uint32_t packedSize;
+};
+
+void PrintTo(const OptimalCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes Twice(Bytes b) {
+    const Bytes copy = b;
+    b.insert(b.end(), copy.begin(), copy.end());
+    return b;
+}
+
+class OptimalParseTest : public ::testing::TestWithParam<OptimalCase> {};
+
+TEST_P(OptimalParseTest, BestLevelReachesTheCheapestSize) {
+    const OptimalCase& c = GetParam();
+    const Bytes payload = PackPayload(c.input.data(), c.input.size(), PackLevel::Best);
+    EXPECT_EQ(LE32(payload, 4), c.packedSize);
+    EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptimalParseTest,
+    ::testing::Values(
+        OptimalCase{"Empty", {}, 0},
+        OptimalCase{"OneLiteral", {0x41}, 2},
+        // Literal, ShortMatch distance 1 length 2.
+        OptimalCase{"ThreeEqual", Bytes(3, 'a'), 3},
+        // Three Literals and one MediumMatch (distance 3, length 9).
+        OptimalCase{"AbcFourTimes", Text("abcabcabcabc"), 6},
+        // Literal, LongMatch 256, LongMatch 43.
+        OptimalCase{"A300", Bytes(300, 'a'), 8},
+        // Literal, LongMatch 4096.
+        OptimalCase{"A4097", Bytes(4097, 'a'), 5},
+        // Nine Literals or one LiteralRun of 9 cost the same 81 bits.
+        OptimalCase{"NineDistinct", Distinct(9), 11},
+        // One LiteralRun of 40 beats forty Literals.
+        OptimalCase{"FortyDistinct", Distinct(40), 42},
+        // A run of 40 and one Literal.
+        OptimalCase{"FortyOneDistinct", Distinct(41), 43},
+        // A run of 40 and a run of 9 tie with a run of 40 and nine Literals.
+        OptimalCase{"FortyNineDistinct", Distinct(49), 52},
+        // A LiteralRun of 20, then a LongMatch of 20 (a MediumMatch of 18
+        // plus a ShortMatch of 2 would cost one bit more).
+        OptimalCase{"TwentyDistinctTwice", Twice(Distinct(20)), 25},
+        // A run of 32, then ShortMatch distance 32 length 4.
+        OptimalCase{"ShortMatchAtDistance32", [] {
+                        Bytes b = Distinct(32);
+                        b.insert(b.end(), b.begin(), b.begin() + 4);
+                        return b;
+                    }(),
+                    35},
+        // Beyond 32 the same four bytes need a MediumMatch.
+        OptimalCase{"MediumMatchAtDistance33", [] {
+                        Bytes b = Distinct(33);
+                        b.insert(b.end(), b.begin(), b.begin() + 4);
+                        return b;
+                    }(),
+                    37}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cheapest parse in bits by trying every token at every position: every
+// Literal, every LiteralRun, every distance with every length it allows.
+std::uint64_t ExhaustiveCheapestBits(const Bytes& in) {
+    const std::size_t n = in.size();
+    std::vector<std::uint64_t> cost(n + 1, ~std::uint64_t{0});
+    cost[0] = 0;
+    auto offer = [&](std::size_t to, std::uint64_t c) { cost[to] = std::min(cost[to], c); };
+    for (std::size_t i = 0; i < n; ++i) {
+        offer(i + 1, cost[i] + 9);
+        for (std::size_t r = 9; r <= 40 && i + r <= n; ++r) offer(i + r, cost[i] + 8 * (r + 1) + 1);
+        for (std::size_t d = 1; d <= i && d <= 16384; ++d) {
+            for (std::size_t len = 1; i + len <= n && in[i + len - 1] == in[i + len - 1 - d]; ++len) {
+                if (len == 1) continue;
+                if (len <= 4 && d <= 32) offer(i + len, cost[i] + 9);
+                else if (len >= 3 && len <= 18 && d <= 1024) offer(i + len, cost[i] + 17);
+                else if (len >= 3 && (len <= 255 || len == 256 || len == 1024 || len == 4096))
+                    offer(i + len, cost[i] + 25);
+            }
+        }
+    }
+    return cost[n];
+}
+
+TEST(OptimalParse, CostsNoMoreBitsThanAnExhaustiveSearch) {
+    for (std::uint32_t alphabet : {2u, 3u, 5u, 16u, 256u}) {
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            std::mt19937 rng(seed * 100 + alphabet);
+            Bytes input(150 + rng() % 100);
+            // Stretches of random bytes and repeats from random distances,
+            // each up to 60 bytes long.
+            for (std::size_t i = 0; i < input.size();) {
+                const std::size_t distance = i > 0 && rng() % 2 ? 1 + rng() % std::min<std::size_t>(i, 300) : 0;
+                const std::size_t end = std::min<std::size_t>(input.size(), i + 1 + rng() % 60);
+                for (; i < end; ++i)
+                    input[i] = distance ? input[i - distance] : static_cast<std::uint8_t>(rng() % alphabet);
+            }
+            const Bytes payload = PackPayload(input.data(), input.size(), PackLevel::Best);
+            const PayloadInfo info = InspectPayload(payload.data(), payload.size());
+            const std::uint64_t tokens =
+                info.literals + info.literal_runs + info.short_matches + info.medium_matches + info.long_matches;
+            const std::uint64_t bits = 8 * (info.packed_size - info.flag_bytes) + tokens;
+            EXPECT_EQ(bits, ExhaustiveCheapestBits(input)) << "alphabet " << alphabet << " seed " << seed;
+            EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), input);
+        }
+    }
+}
+
+// Blocks of the best level only force a token boundary between them: small
+// blocks over repeats that straddle them still expand to the input.
+TEST(OptimalParserBlocks, MatchesReachBackAcrossBlockBoundaries) {
+    const Bytes input = Repeats(30000, 3000, 700, 21);
+    for (std::size_t blockSize : {1u, 9u, 41u, 4096u, 4097u}) {
+        Bytes stream;
+        packer::TokenWriter writer(stream);
+        packer::OptimalParserOptions options;
+        options.blockSize = blockSize;
+        packer::ParseOptimal(input.data(), input.size(), writer, options);
+        const Bytes payload =
+            MakePayload(static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>(input.size()), stream);
+        EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), input) << "block size " << blockSize;
+        EXPECT_NO_THROW(InspectPayload(payload.data(), payload.size())) << "block size " << blockSize;
+        if (blockSize > 4096) {
+            EXPECT_LT(payload.size(), input.size() / 2) << "block size " << blockSize;
+        }
+    }
+}
+
+}  // namespace
