@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 struct TextCase {
     const char* name;
     std::string utf8;
     std::u16string utf16;
+    friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TextRoundTrip : public ::testing::TestWithParam<TextCase> {};

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 struct TitleCase {
     const char* name;
     std::u16string path;
     std::u16string title;
+    friend void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ApplicationTitle : public ::testing::TestWithParam<TitleCase> {};
@@ -33,6 +36,7 @@ struct DisplayCase {
     const char* name;
     std::u16string message;
     std::u16string shown;
+    friend void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ExceptionDisplay : public ::testing::TestWithParam<DisplayCase> {};

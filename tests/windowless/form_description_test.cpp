@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace std::string_literals;
 
 namespace {
@@ -57,6 +59,7 @@ struct SyntaxErrorCase {
     std::string text;
     int line;
     std::string detail;  // a part of the message
+    friend void PrintTo(const SyntaxErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FormDescriptionSyntaxError : public ::testing::TestWithParam<SyntaxErrorCase> {};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 std::string ReadFile(const char* path) {
@@ -86,6 +88,7 @@ struct LayoutErrorCase {
     std::string text;
     int line;
     std::string detail;
+    friend void PrintTo(const LayoutErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FormLayoutError : public ::testing::TestWithParam<LayoutErrorCase> {};
