@@ -37,6 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using payload::UnpackStreamReference;
+using payload::packer::PackLevel;
+using payload::packer::PackPayload;
+
 enum class Coder { OursFast, OursBest, Lz4Hc12, Lzo1x999, Zstd19 };
 enum class Decoder { Ours, Literal, Lz4, Lzo };
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+using payload::UnpackStreamReference;
+
 // Keeps the size of each write and a running hash of the bytes.
 class HashingSink : public TStream {
 public:

@@ -15,6 +15,10 @@
 
 namespace {
 
+using payload::UnpackStreamReference;
+using payload::packer::PackLevel;
+using payload::packer::PackPayload;
+
 void Check(bool ok) {
     if (!ok) std::abort();
 }

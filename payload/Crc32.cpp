@@ -22,6 +22,8 @@ constexpr auto Tables = MakeTables();
 
 }  // namespace
 
+namespace payload {
+
 void Crc32::Update(const void* data, std::size_t size) noexcept {
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::uint32_t c = state_;
@@ -35,3 +37,5 @@ void Crc32::Update(const void* data, std::size_t size) noexcept {
     while (size-- != 0) c = (c >> 8) ^ Tables[0][(c ^ *p++) & 0xFFu];
     state_ = c;
 }
+
+}  // namespace payload

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace payload {
+
 class Crc32 {
 public:
     void Update(const void* data, std::size_t size) noexcept;
@@ -22,3 +24,5 @@ public:
 private:
     std::uint32_t state_ = 0xFFFFFFFFu;
 };
+
+}  // namespace payload

@@ -18,6 +18,8 @@ constexpr std::int32_t MaxCount = 0x7FFFFFFF;
 
 }  // namespace
 
+namespace payload {
+
 void UnpackStreamReference(TStream& source, TStream& destination) {
     const PayloadHeader header = payload::ReadPayloadHeader(source);
     const std::int32_t packedSize = static_cast<std::int32_t>(header.packed_size);
@@ -106,3 +108,5 @@ void UnpackStreamReference(TStream& source, TStream& destination) {
     inputBuffer.reset();
     windowBuffer.reset();
 }
+
+}  // namespace payload

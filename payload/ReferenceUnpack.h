@@ -12,4 +12,8 @@
 
 class TStream;
 
+namespace payload {
+
 void UnpackStreamReference(TStream& source, TStream& destination);
+
+}  // namespace payload

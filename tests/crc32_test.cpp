@@ -11,6 +11,8 @@
 
 namespace {
 
+using payload::Crc32;
+
 struct CrcCase {
     const char* name;
     std::string text;

@@ -19,6 +19,11 @@
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
+using payload::UnpackStreamReference;
+using payload::packer::InspectPayload;
+using payload::packer::PackLevel;
+using payload::packer::PackPayload;
+using payload::packer::PayloadInfo;
 
 namespace {
 
@@ -129,8 +134,8 @@ TEST(OptimalParse, CostsNoMoreBitsThanAnExhaustiveSearch) {
             const Bytes payload = PackPayload(input.data(), input.size(), PackLevel::Best);
             const PayloadInfo info = InspectPayload(payload.data(), payload.size());
             const std::uint64_t tokens =
-                info.literals + info.literal_runs + info.short_matches + info.medium_matches + info.long_matches;
-            const std::uint64_t bits = 8 * (info.packed_size - info.flag_bytes) + tokens;
+                info.literals + info.literalRuns + info.shortMatches + info.mediumMatches + info.longMatches;
+            const std::uint64_t bits = 8 * (info.packed_size - info.flagBytes) + tokens;
             EXPECT_EQ(bits, ExhaustiveCheapestBits(input)) << "alphabet " << alphabet << " seed " << seed;
             EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), input);
         }
@@ -143,10 +148,10 @@ TEST(OptimalParserBlocks, MatchesReachBackAcrossBlockBoundaries) {
     const Bytes input = Repeats(30000, 3000, 700, 21);
     for (std::size_t blockSize : {1u, 9u, 41u, 4096u, 4097u}) {
         Bytes stream;
-        packer::TokenWriter writer(stream);
-        packer::OptimalParserOptions options;
+        payload::packer::TokenWriter writer(stream);
+        payload::packer::OptimalParserOptions options;
         options.blockSize = blockSize;
-        packer::ParseOptimal(input.data(), input.size(), writer, options);
+        payload::packer::ParseOptimal(input.data(), input.size(), writer, options);
         const Bytes payload =
             MakePayload(static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>(input.size()), stream);
         EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), input) << "block size " << blockSize;

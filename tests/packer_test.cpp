@@ -24,6 +24,11 @@
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
+using payload::Crc32;
+using payload::UnpackStreamReference;
+using payload::packer::InspectPayload;
+using payload::packer::PackLevel;
+using payload::packer::PackPayload;
 
 namespace {
 

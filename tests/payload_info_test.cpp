@@ -13,6 +13,8 @@
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
+using payload::packer::InspectPayload;
+using payload::packer::PayloadInfo;
 
 namespace {
 
@@ -34,14 +36,14 @@ PayloadInfo Counts(std::uint64_t literals, std::uint64_t runs, std::uint64_t run
                    bool closing) {
     PayloadInfo i;
     i.literals = literals;
-    i.literal_runs = runs;
-    i.literal_run_bytes = runBytes;
-    i.short_matches = shorts;
-    i.medium_matches = mediums;
-    i.long_matches = longs;
-    i.match_bytes = matchBytes;
-    i.flag_bytes = flags;
-    i.closing_flag_byte = closing;
+    i.literalRuns = runs;
+    i.literalRunBytes = runBytes;
+    i.shortMatches = shorts;
+    i.mediumMatches = mediums;
+    i.longMatches = longs;
+    i.matchBytes = matchBytes;
+    i.flagBytes = flags;
+    i.closingFlagByte = closing;
     return i;
 }
 
@@ -52,14 +54,14 @@ TEST_P(InspectTest, CountsTokensByKind) {
     const PayloadInfo info = InspectPayload(c.payload.data(), c.payload.size());
     const PayloadInfo& e = c.expected;
     EXPECT_EQ(info.literals, e.literals);
-    EXPECT_EQ(info.literal_runs, e.literal_runs);
-    EXPECT_EQ(info.literal_run_bytes, e.literal_run_bytes);
-    EXPECT_EQ(info.short_matches, e.short_matches);
-    EXPECT_EQ(info.medium_matches, e.medium_matches);
-    EXPECT_EQ(info.long_matches, e.long_matches);
-    EXPECT_EQ(info.match_bytes, e.match_bytes);
-    EXPECT_EQ(info.flag_bytes, e.flag_bytes);
-    EXPECT_EQ(info.closing_flag_byte, e.closing_flag_byte);
+    EXPECT_EQ(info.literalRuns, e.literalRuns);
+    EXPECT_EQ(info.literalRunBytes, e.literalRunBytes);
+    EXPECT_EQ(info.shortMatches, e.shortMatches);
+    EXPECT_EQ(info.mediumMatches, e.mediumMatches);
+    EXPECT_EQ(info.longMatches, e.longMatches);
+    EXPECT_EQ(info.matchBytes, e.matchBytes);
+    EXPECT_EQ(info.flagBytes, e.flagBytes);
+    EXPECT_EQ(info.closingFlagByte, e.closingFlagByte);
     EXPECT_EQ(info.packed_size, LE32(c.payload, 4));
     EXPECT_EQ(info.unpacked_size, LE32(c.payload, 8));
 }

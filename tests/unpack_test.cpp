@@ -20,6 +20,7 @@
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
+using payload::UnpackStreamReference;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "payload/packer/MatchLength.h"
 #include "payload/packer/TokenWriter.h"
 
-namespace packer {
+namespace payload::packer {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
     return count;
 }
 
-}  // namespace packer
+}  // namespace payload::packer

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace packer {
+namespace payload::packer {
 
 struct MatchCandidate {
     std::uint32_t length;
@@ -55,4 +55,4 @@ private:
     std::vector<std::uint32_t> children_;
 };
 
-}  // namespace packer
+}  // namespace payload::packer

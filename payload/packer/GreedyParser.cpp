@@ -6,7 +6,7 @@
 #include "payload/packer/MatchLength.h"
 #include "payload/packer/TokenWriter.h"
 
-namespace packer {
+namespace payload::packer {
 
 namespace {
 
@@ -144,4 +144,4 @@ void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer
     if (options.progress) options.progress(size);
 }
 
-}  // namespace packer
+}  // namespace payload::packer

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace packer {
+namespace payload::packer {
 
 class TokenWriter;
 
@@ -25,4 +25,4 @@ struct GreedyParserOptions {
 void ParseGreedy(const std::uint8_t* data, std::size_t size, TokenWriter& writer,
                  const GreedyParserOptions& options = {});
 
-}  // namespace packer
+}  // namespace payload::packer

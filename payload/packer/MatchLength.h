@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace packer {
+namespace payload::packer {
 
 // Returns the first index at or after `from` where a and b differ, or
 // `limit` if they agree up to it. Both must hold `limit` readable bytes.
@@ -29,4 +29,4 @@ inline std::uint32_t ExtendMatch(const std::uint8_t* a, const std::uint8_t* b, s
     return i;
 }
 
-}  // namespace packer
+}  // namespace payload::packer

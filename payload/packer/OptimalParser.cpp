@@ -8,7 +8,7 @@
 #include "payload/packer/MatchLength.h"
 #include "payload/packer/TokenWriter.h"
 
-namespace packer {
+namespace payload::packer {
 
 namespace {
 
@@ -203,4 +203,4 @@ void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& write
     }
 }
 
-}  // namespace packer
+}  // namespace payload::packer

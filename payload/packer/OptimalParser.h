@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace packer {
+namespace payload::packer {
 
 class TokenWriter;
 
@@ -29,4 +29,4 @@ struct OptimalParserOptions {
 void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& writer,
                   const OptimalParserOptions& options = {});
 
-}  // namespace packer
+}  // namespace payload::packer

@@ -10,6 +10,8 @@
 #include "payload/packer/TokenWriter.h"
 #include "platform/base/Exceptions.h"
 
+namespace payload::packer {
+
 std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level) {
     return PackPayload(data, size, level, PackProgress());
 }
@@ -24,15 +26,15 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
     // Typical code packs to well under its size; incompressible input grows by
     // one byte in 41 plus a flag byte per eight runs.
     out.reserve(PayloadHeader::Size + size / 2);
-    packer::TokenWriter writer(out);
+    TokenWriter writer(out);
     if (level == PackLevel::Fast) {
-        packer::GreedyParserOptions options;
+        GreedyParserOptions options;
         options.progress = progress;
-        packer::ParseGreedy(data, size, writer, options);
+        ParseGreedy(data, size, writer, options);
     } else {
-        packer::OptimalParserOptions options;
+        OptimalParserOptions options;
         options.progress = progress;
-        packer::ParseOptimal(data, size, writer, options);
+        ParseOptimal(data, size, writer, options);
     }
 
     const std::size_t packedSize = out.size() - PayloadHeader::Size;
@@ -46,3 +48,5 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
     header.Serialize(out.data());
     return out;
 }
+
+}  // namespace payload::packer

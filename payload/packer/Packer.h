@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+namespace payload::packer {
+
 enum class PackLevel {
     Fast,  // greedy with one step of lazy evaluation over hash chains
     Best,  // shortest path over the exact token costs
@@ -32,3 +34,5 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
 using PackProgress = std::function<void(std::size_t packed)>;
 std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level,
                                       const PackProgress& progress);
+
+}  // namespace payload::packer

@@ -7,14 +7,16 @@
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 
+namespace payload::packer {
+
 PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     TReadOnlyMemoryStream source(data, size);
-    const PayloadHeader header = payload::ReadPayloadHeader(source);
+    const PayloadHeader header = ReadPayloadHeader(source);
     PayloadInfo info;
     info.packed_size = header.packed_size;
     info.unpacked_size = header.unpacked_size;
-    info.has_magic = header.HasMagic();
-    info.stored_crc = header.crc32;
+    info.hasMagic = header.HasMagic();
+    info.storedCrc = header.crc32;
 
     const std::uint8_t* const stream = data + PayloadHeader::Size;
     const std::size_t end = header.packed_size;
@@ -28,12 +30,12 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     };
 
     unsigned flags = 0;
-    unsigned tokensInGroup = payload::TokensPerGroup;
+    unsigned tokensInGroup = TokensPerGroup;
     while (produced < target) {
-        if (tokensInGroup == payload::TokensPerGroup) {
+        if (tokensInGroup == TokensPerGroup) {
             need(in, 1);
             flags = stream[in++];
-            ++info.flag_bytes;
+            ++info.flagBytes;
             tokensInGroup = 0;
         }
         const std::size_t tokenAt = in;
@@ -47,28 +49,28 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
         } else {
             need(in, 1);
             const std::uint8_t first = stream[in];
-            const std::uint32_t bytes = payload::CodedTokenBytes(first);
+            const std::uint32_t bytes = CodedTokenBytes(first);
             need(in, bytes);
-            switch (payload::CodedKind(first)) {
-                case payload::TokenKind::LiteralRun:
-                    length = payload::RunLength(first);
-                    ++info.literal_runs;
-                    info.literal_run_bytes += length;
+            switch (CodedKind(first)) {
+                case TokenKind::LiteralRun:
+                    length = RunLength(first);
+                    ++info.literalRuns;
+                    info.literalRunBytes += length;
                     break;
-                case payload::TokenKind::ShortMatch:
-                    distance = payload::ShortDistance(first);
-                    length = payload::ShortLength(first);
-                    ++info.short_matches;
+                case TokenKind::ShortMatch:
+                    distance = ShortDistance(first);
+                    length = ShortLength(first);
+                    ++info.shortMatches;
                     break;
-                case payload::TokenKind::MediumMatch:
-                    distance = payload::MediumDistance(first, stream[in + 1]);
-                    length = payload::MediumLength(stream[in + 1]);
-                    ++info.medium_matches;
+                case TokenKind::MediumMatch:
+                    distance = MediumDistance(first, stream[in + 1]);
+                    length = MediumLength(stream[in + 1]);
+                    ++info.mediumMatches;
                     break;
                 default:
-                    distance = payload::LongDistance(first, stream[in + 1]);
-                    length = payload::LongLength(stream[in + 2]);
-                    ++info.long_matches;
+                    distance = LongDistance(first, stream[in + 1]);
+                    length = LongLength(stream[in + 2]);
+                    ++info.longMatches;
                     break;
             }
             in += bytes;
@@ -77,7 +79,7 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
                     throw EPayloadError(offset(tokenAt), "距離 " + std::to_string(distance) +
                                                              " が出力済みの " + std::to_string(produced) +
                                                              " バイトを越えています");
-                info.match_bytes += length;
+                info.matchBytes += length;
             }
         }
         produced += length;
@@ -90,9 +92,9 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     // A stream may carry the flag byte that the decoder loads after an eighth
     // token, but nothing beyond it.
     std::size_t used = in;
-    if (tokensInGroup == payload::TokensPerGroup && end > in) {
-        info.closing_flag_byte = true;
-        ++info.flag_bytes;
+    if (tokensInGroup == TokensPerGroup && end > in) {
+        info.closingFlagByte = true;
+        ++info.flagBytes;
         ++used;
     }
     if (used != end)
@@ -100,3 +102,5 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
                                               " バイトが最後のトークンの後に余っています");
     return info;
 }
+
+}  // namespace payload::packer

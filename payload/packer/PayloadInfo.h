@@ -6,23 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace payload::packer {
+
 struct PayloadInfo {
     std::uint32_t packed_size = 0;
     std::uint32_t unpacked_size = 0;
-    bool has_magic = false;       // header bytes 0-3 are PayloadHeader::Magic
-    std::uint32_t stored_crc = 0;  // header bytes 12-15, meaningful with the magic
+    bool hasMagic = false;        // header bytes 0-3 are PayloadHeader::Magic
+    std::uint32_t storedCrc = 0;  // header bytes 12-15, meaningful with the magic
 
     std::uint64_t literals = 0;
-    std::uint64_t literal_runs = 0;
-    std::uint64_t literal_run_bytes = 0;
-    std::uint64_t short_matches = 0;
-    std::uint64_t medium_matches = 0;
-    std::uint64_t long_matches = 0;
-    std::uint64_t match_bytes = 0;
-    std::uint64_t flag_bytes = 0;  // within packed_size
+    std::uint64_t literalRuns = 0;
+    std::uint64_t literalRunBytes = 0;
+    std::uint64_t shortMatches = 0;
+    std::uint64_t mediumMatches = 0;
+    std::uint64_t longMatches = 0;
+    std::uint64_t matchBytes = 0;
+    std::uint64_t flagBytes = 0;  // within packed_size
     // False when the last token is the eighth of its group and the stream
     // ends right after it; true when a closing flag byte follows it.
-    bool closing_flag_byte = false;
+    bool closingFlagByte = false;
 };
 
 // Needs: data points to size bytes, the payload from its first byte (bytes
@@ -32,3 +34,5 @@ struct PayloadInfo {
 // bytes past packed_size, a match reaches before the start of the output,
 // the last token runs past unpacked_size, or bytes are left over after it.
 PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size);
+
+}  // namespace payload::packer

@@ -2,10 +2,10 @@
 
 #include <cassert>
 
-namespace packer {
+namespace payload::packer {
 
 void TokenWriter::BeginToken(bool coded) {
-    if (tokensInGroup_ == payload::TokensPerGroup) {
+    if (tokensInGroup_ == TokensPerGroup) {
         flagIndex_ = out_.size();
         out_.push_back(0);
         tokensInGroup_ = 0;
@@ -41,7 +41,7 @@ void TokenWriter::Match(std::uint32_t length, std::uint32_t distance) {
         assert(IsLongLength(length));
         out_.push_back(static_cast<std::uint8_t>(0xC0u | (d >> 8)));
         out_.push_back(static_cast<std::uint8_t>(d & 0xFFu));
-        out_.push_back(payload::LongLengthCode(length));
+        out_.push_back(LongLengthCode(length));
     }
 }
 
@@ -55,4 +55,4 @@ void TokenWriter::Literals(const std::uint8_t* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) Literal(bytes[i]);
 }
 
-}  // namespace packer
+}  // namespace payload::packer

@@ -13,21 +13,11 @@
 
 #include "payload/PayloadFormat.h"
 
-namespace packer {
+namespace payload::packer {
 
-using payload::IsLongLength;
-using payload::MaxLongDistance;
-using payload::MaxMediumDistance;
-using payload::MaxMediumLength;
-using payload::MaxPlainLongLength;
-using payload::MaxRunLength;
-using payload::MaxShortDistance;
-using payload::MaxShortLength;
-using payload::MinRunLength;
-using payload::MinShortLength;
-constexpr std::uint32_t MinMatchLength = payload::MinMediumLength;  // Medium and Long
-constexpr std::uint32_t MaxMatchLength = payload::MaxTokenLength;
-static_assert(payload::MinLongLength == MinMatchLength);
+constexpr std::uint32_t MinMatchLength = MinMediumLength;  // Medium and Long
+constexpr std::uint32_t MaxMatchLength = MaxTokenLength;
+static_assert(MinLongLength == MinMatchLength);
 
 // Costs in bits, the token's flag bit included.
 constexpr std::uint32_t LiteralCost = 9;
@@ -76,7 +66,7 @@ private:
 
     std::vector<std::uint8_t>& out_;
     std::size_t flagIndex_ = 0;
-    unsigned tokensInGroup_ = payload::TokensPerGroup;  // a full group: the next token opens one
+    unsigned tokensInGroup_ = TokensPerGroup;  // a full group: the next token opens one
 };
 
-}  // namespace packer
+}  // namespace payload::packer

@@ -27,6 +27,9 @@
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
+using payload::Crc32;
+using payload::packer::PackLevel;
+using payload::packer::PackPayload;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace testpayload {
 
-inline constexpr Decoder Decoders[] = {{"Fast", UnpackStream}, {"Reference", UnpackStreamReference}};
+inline constexpr Decoder Decoders[] = {{"Fast", UnpackStream}, {"Reference", payload::UnpackStreamReference}};
 
 // "<decoder>_<case>", for suites over Combine(ValuesIn(Decoders), cases that
 // have a `name`).

@@ -25,6 +25,6 @@ public:
 
 private:
     TStream* inner_;
-    Crc32 crc_;
+    payload::Crc32 crc_;
     std::uint64_t count_ = 0;
 };

@@ -20,6 +20,11 @@
 #include "tools/paypack/ReplacingFile.h"
 #include "tools/paypack/ToolFailure.h"
 
+using payload::packer::InspectPayload;
+using payload::packer::PackLevel;
+using payload::packer::PackPayload;
+using payload::packer::PayloadInfo;
+
 namespace {
 
 constexpr std::size_t ReadChunk = std::size_t{1} << 20;
@@ -219,7 +224,7 @@ void InfoCommand(const std::string& in, std::FILE* report) {
     // only their checksum.
     std::string crcLine;
     bool crcOk = true;
-    if (info.has_magic) {
+    if (info.hasMagic) {
         TReadOnlyMemoryStream source(bytes.data(), bytes.size());
         TChecksumStream sink(nullptr);
         try {
@@ -227,8 +232,8 @@ void InfoCommand(const std::string& in, std::FILE* report) {
         } catch (const Exception& e) {
             throw ToolFailure(InName(in), e.Message() + " (damaged payload)");
         }
-        crcOk = sink.Crc() == info.stored_crc;
-        crcLine = Hex32(info.stored_crc) + (crcOk ? " (matches the unpacked bytes)"
+        crcOk = sink.Crc() == info.storedCrc;
+        crcLine = Hex32(info.storedCrc) + (crcOk ? " (matches the unpacked bytes)"
                                                   : " (MISMATCH: the unpacked bytes give " + Hex32(sink.Crc()) + ")");
     } else {
         crcLine = "not checked (no paypack magic)";
@@ -236,14 +241,14 @@ void InfoCommand(const std::string& in, std::FILE* report) {
 
     const std::uint8_t* magic = bytes.data();
     char magicText[64];
-    if (info.has_magic)
+    if (info.hasMagic)
         std::snprintf(magicText, sizeof magicText, "%.4s (paypack)", reinterpret_cast<const char*>(magic));
     else
         std::snprintf(magicText, sizeof magicText, "%02X %02X %02X %02X (not paypack's)", magic[0], magic[1],
                       magic[2], magic[3]);
     const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{info.packed_size};
     const std::uint64_t tokens =
-        info.literals + info.literal_runs + info.short_matches + info.medium_matches + info.long_matches;
+        info.literals + info.literalRuns + info.shortMatches + info.mediumMatches + info.longMatches;
 
     std::fprintf(report, "payload:       %s\n", InName(in).c_str());
     std::fprintf(report, "magic:         %s\n", magicText);
@@ -254,16 +259,16 @@ void InfoCommand(const std::string& in, std::FILE* report) {
     std::fprintf(report, "CRC-32:        %s\n", crcLine.c_str());
     std::fprintf(report, "tokens:        %" PRIu64 "\n", tokens);
     std::fprintf(report, "  Literal:     %" PRIu64 "\n", info.literals);
-    std::fprintf(report, "  LiteralRun:  %" PRIu64 " (%" PRIu64 " bytes)\n", info.literal_runs,
-                 info.literal_run_bytes);
-    std::fprintf(report, "  ShortMatch:  %" PRIu64 "\n", info.short_matches);
-    std::fprintf(report, "  MediumMatch: %" PRIu64 "\n", info.medium_matches);
-    std::fprintf(report, "  LongMatch:   %" PRIu64 "\n", info.long_matches);
-    std::fprintf(report, "match bytes:   %" PRIu64 " (%s of the output)\n", info.match_bytes,
-                 Ratio(info.match_bytes, info.unpacked_size).c_str());
-    std::fprintf(report, "flag bytes:    %" PRIu64 "%s\n", info.flag_bytes,
-                 info.closing_flag_byte ? " (the last a closing flag byte)" : "");
+    std::fprintf(report, "  LiteralRun:  %" PRIu64 " (%" PRIu64 " bytes)\n", info.literalRuns,
+                 info.literalRunBytes);
+    std::fprintf(report, "  ShortMatch:  %" PRIu64 "\n", info.shortMatches);
+    std::fprintf(report, "  MediumMatch: %" PRIu64 "\n", info.mediumMatches);
+    std::fprintf(report, "  LongMatch:   %" PRIu64 "\n", info.longMatches);
+    std::fprintf(report, "match bytes:   %" PRIu64 " (%s of the output)\n", info.matchBytes,
+                 Ratio(info.matchBytes, info.unpacked_size).c_str());
+    std::fprintf(report, "flag bytes:    %" PRIu64 "%s\n", info.flagBytes,
+                 info.closingFlagByte ? " (the last a closing flag byte)" : "");
     if (!crcOk)
-        throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(info.stored_crc) +
+        throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(info.storedCrc) +
                                                " (damaged payload)");
 }

@@ -12,7 +12,8 @@
 
 // Packs the bytes of in into a payload written to out, showing how far it
 // has got on progress (a terminal, or null for none) when that takes long.
-void PackCommand(const std::string& in, const std::string& out, PackLevel level, std::FILE* progress);
+void PackCommand(const std::string& in, const std::string& out, payload::packer::PackLevel level,
+                 std::FILE* progress);
 
 // Expands the payload in into out and checks that the output has the size
 // the header states and, for a payload with paypack's magic, its CRC-32.

@@ -15,6 +15,8 @@
 
 namespace {
 
+using payload::packer::PackLevel;
+
 constexpr char Usage[] =
     "Usage: paypack pack [--fast|--best] IN OUT\n"
     "       paypack unpack IN OUT\n"
