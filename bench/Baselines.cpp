@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace bench {
+
 namespace {
 
 void RequireBlockSize(std::size_t size) {
@@ -88,3 +90,5 @@ long long BaselineDecompress(Baseline coder, const Bytes& packed, std::uint8_t* 
     }
     return -1;
 }
+
+}  // namespace bench

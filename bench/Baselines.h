@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace bench {
+
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Baseline {
@@ -28,3 +30,5 @@ Bytes BaselineCompress(Baseline coder, const std::uint8_t* data, std::size_t siz
 // Lz4Hc12 runs LZ4_decompress_safe and Lzo1x999 runs lzo1x_decompress_safe.
 long long BaselineDecompress(Baseline coder, const Bytes& packed, std::uint8_t* out,
                              std::size_t capacity);
+
+}  // namespace bench

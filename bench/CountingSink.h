@@ -7,6 +7,8 @@
 
 #include "platform/base/Stream.h"
 
+namespace bench {
+
 class TCountingSink : public TStream {
 public:
     std::size_t Read(void*, std::size_t) override { return 0; }
@@ -23,3 +25,5 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t writes_ = 0;
 };
+
+}  // namespace bench

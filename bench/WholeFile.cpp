@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace bench {
+
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot open " + path.string());
@@ -24,3 +26,5 @@ void WriteWholeFile(const std::filesystem::path& path, const std::vector<std::ui
     }
     std::filesystem::rename(temporary, path);
 }
+
+}  // namespace bench

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace bench;
+
 using Clock = std::chrono::steady_clock;
 
 // The fastest of the rounds: a shared machine only ever adds time.

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace bench;
 using payload::UnpackStreamReference;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
