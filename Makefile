@@ -1,13 +1,16 @@
 # The two commands: `make run` and `make test`. Both install what is missing
-# first (Debian packages only), then build what they need.
+# first (Debian packages only), then build what they need. The builds
+# themselves are the presets of CMakePresets.json (native, asan, win32, fuzz),
+# each in build/<preset>; `cmake --preset X && cmake --build --preset X` does
+# the same without make.
 
 JOBS ?= $(shell nproc)
-NATIVE := build/native
-ASAN := build/asan
-WIN32 := build/win32
-FUZZ := build/fuzz
 # The corrected game executable that SETUP.EXE carries; the demo build by default.
 PAYLOAD_EXE ?=
+# Configure and build without progress lines; warnings and errors (standard
+# error) still show.
+CONFIGURE = cmake --preset $(1) >/dev/null
+BUILD = cmake --build --preset $(1) -j $(JOBS) -- --quiet
 
 .PHONY: all deps native asan win32 fuzz-build run test test-native test-asan test-wine bench fuzz clean
 
@@ -17,32 +20,30 @@ deps:
 	@./scripts/install-deps.sh
 
 native: deps
-	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(NATIVE) -j $(JOBS)
+	@$(call CONFIGURE,native)
+	@$(call BUILD,native)
 
 asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
-	cmake --build $(ASAN) -j $(JOBS)
+	@$(call CONFIGURE,asan)
+	@$(call BUILD,asan)
 
+# Packs the payload with the native build's paypack (the preset names it).
 win32: native
-	cmake -S . -B $(WIN32) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DPAYPACK=$(abspath $(NATIVE))/bin/paypack -DPAYLOAD_EXE=$(PAYLOAD_EXE)
-	cmake --build $(WIN32) -j $(JOBS)
+	@$(call CONFIGURE,win32 -DPAYLOAD_EXE=$(PAYLOAD_EXE))
+	@$(call BUILD,win32)
 
 fuzz-build: deps
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DUPDATER_LIBFUZZER=ON
-	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_decode fuzz_roundtrip
+	@$(call CONFIGURE,fuzz)
+	@$(call BUILD,fuzz)
 
 run: native win32
 	./scripts/run.sh
 
 test-native: native
-	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+	ctest --preset native -j $(JOBS)
 
 test-asan: asan
-	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 test-wine: win32
 	./scripts/test-wine.sh
