@@ -3,22 +3,17 @@
 # and is not there yet. Safe to run again: it does nothing once all is present.
 set -eu
 
-PACKAGES="
-build-essential cmake ninja-build make git python3
-g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
-libgtest-dev libgmock-dev googletest libbenchmark-dev
-liblz4-dev liblzo2-dev libzstd-dev zstd xz-utils
-clang libclang-rt-14-dev llvm
-wine wine32:i386
-xvfb xauth xdotool x11-utils imagemagick
-fonts-ipafont-gothic fonts-wine locales
-"
+# One list, with the reason for each package: scripts/packages.txt.
+PACKAGES=$(sed -e '/^#/d' -e 's/|.*//' "$(dirname "$0")/packages.txt")
 
+# One query for all of them, since `make native` runs this before every
+# build. A package counts by its name and by name:architecture.
+installed=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Package}:${Architecture}\n' $PACKAGES 2>/dev/null |
+    awk '$1 == "ii" || $1 == "hi" { print $2; print $3 }' | tr '\n' ' ') "
 missing=""
 for p in $PACKAGES; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    case "$status" in
-        "install ok installed") ;;
+    case "$installed" in
+        *" $p "*) ;;
         *) missing="$missing $p" ;;
     esac
 done
@@ -35,12 +30,15 @@ if [ -n "$missing" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
 fi
 
-# Wine needs a real UTF-8 locale for code page 932 and for the Western one.
+# Wine needs a real UTF-8 locale for code page 932 and for the Western one
+# (`locale -a` names them ja_JP.utf8 and en_US.utf8).
+have_locales=" $(locale -a 2>/dev/null | tr '\n' ' ') "
 need_locales=""
-for l in ja_JP.UTF-8 en_US.UTF-8; do
-    if ! locale -a 2>/dev/null | grep -qix "$(echo "$l" | sed 's/UTF-8/utf8/')"; then
-        need_locales="$need_locales $l"
-    fi
+for l in ja_JP en_US; do
+    case "$have_locales" in
+        *" $l.utf8 "*) ;;
+        *) need_locales="$need_locales $l.UTF-8" ;;
+    esac
 done
 if [ -n "$need_locales" ]; then
     echo "install-deps: generating locales:$need_locales"

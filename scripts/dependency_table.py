@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""The README's dependency table, made from scripts/packages.txt.
+
+    scripts/dependency_table.py            prints the table
+    scripts/dependency_table.py --check    fails unless README.md holds it
+"""
+
+import os
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def rows(path=os.path.join(ROOT, "scripts", "packages.txt")):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            packages, bar, why = line.partition("|")
+            if not bar or not packages.split() or not why.strip():
+                raise SystemExit(f"{path}: not 'packages | why': {line!r}")
+            yield packages.split(), why.strip()
+
+
+def table():
+    lines = ["| Package(s) | Why |", "|---|---|"]
+    lines += [f"| {', '.join(packages)} | {why} |" for packages, why in rows()]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    expected = table()
+    if sys.argv[1:] == ["--check"]:
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        if expected not in readme:
+            print("README.md: the dependency table differs from scripts/packages.txt; it should read:\n",
+                  file=sys.stderr)
+            print(expected, file=sys.stderr)
+            return 1
+        return 0
+    sys.stdout.write(expected)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
