@@ -48,7 +48,8 @@ test-asan: asan
 test-wine: win32
 	./scripts/test-wine.sh
 
-test: test-native test-asan test-wine
+test: native asan win32
+	@python3 scripts/run_tests.py --jobs $(JOBS)
 
 bench: native
 	./scripts/bench.sh

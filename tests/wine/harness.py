@@ -67,9 +67,9 @@ class Results:
         self.out = out
 
     def record(self, name, error=None):
+        """Counts a case; a failed one is printed at once, in full."""
         if error is None:
             self.passed += 1
-            print(f"PASS {name}", file=self.out, flush=True)
         else:
             self.failed += 1
             self.failures.append((name, error))
@@ -153,9 +153,11 @@ def load_scenarios(folder):
 
 
 def run_scenarios(wine, results, locale_tag, shared, selected):
+    """Runs the scenarios in one locale; prints a line of totals for each."""
     for sc in selected:
         t = Context(wine, sc, results, locale_tag, shared)
         started = time.monotonic()
+        passed_before, failed_before = results.passed, results.failed
         try:
             if sc.desktop:
                 t.use_desktop(*sc.desktop)
@@ -170,4 +172,6 @@ def run_scenarios(wine, results, locale_tag, shared, selected):
             # Nothing a scenario started outlives it: a copy left running
             # would hold the single-instance guard for the next one.
             wine.kill_programs()
-        print(f"  ({sc.name}: {time.monotonic() - started:.1f} s)", file=sys.stderr, flush=True)
+        print(f"[{locale_tag}] {sc.name}: {results.passed - passed_before} passed, "
+              f"{results.failed - failed_before} failed ({time.monotonic() - started:.1f} s)",
+              file=results.out, flush=True)
