@@ -1,0 +1,130 @@
+// The best level's match finder: at every position it reports, for each
+// length it can offer, the nearest earlier distance giving at least that
+// length, checked against a search of every distance; positions passed with
+// Skip still serve as history; niceLength caps what it compares.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "payload/packer/BinaryTreeMatchFinder.h"
+#include "tests/support/PackerInputs.h"
+#include "tests/support/PayloadBuilder.h"
+
+using namespace testpayload;
+using payload::packer::BinaryTreeMatchFinder;
+using payload::packer::MatchCandidate;
+
+namespace {
+
+// A depth no small input exhausts: the tree walk then visits every node it
+// would ever need.
+constexpr unsigned Unbounded = 1u << 20;
+
+// The staircase of matches at pos by trying every distance: a distance is
+// listed when it gives a longer match than every nearer one.
+std::vector<MatchCandidate> EveryDistance(const Bytes& in, std::size_t pos, std::uint32_t niceLength) {
+    std::vector<MatchCandidate> out;
+    const std::size_t limit = std::min<std::size_t>(niceLength, in.size() - pos);
+    std::uint32_t best = 2;
+    for (std::size_t d = 1; d <= pos && d <= 16384; ++d) {
+        std::uint32_t length = 0;
+        while (length < limit && in[pos + length] == in[pos + length - d]) ++length;
+        if (length > best) {
+            best = length;
+            out.push_back({length, static_cast<std::uint32_t>(d)});
+        }
+    }
+    return out;
+}
+
+std::string Show(const std::vector<MatchCandidate>& list) {
+    std::ostringstream text;
+    for (const MatchCandidate& c : list) text << " (" << c.length << ", " << c.distance << ")";
+    return text.str();
+}
+
+std::vector<MatchCandidate> Find(BinaryTreeMatchFinder& finder) {
+    MatchCandidate found[BinaryTreeMatchFinder::MaxCandidates];
+    const std::size_t n = finder.Find(found);
+    return {found, found + n};
+}
+
+bool Same(const std::vector<MatchCandidate>& a, const std::vector<MatchCandidate>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MatchCandidate& x, const MatchCandidate& y) {
+        return x.length == y.length && x.distance == y.distance;
+    });
+}
+
+// Random bytes over a small alphabet with copies from random distances, so
+// that most positions have several matches of different lengths.
+Bytes Patchwork(std::size_t n, std::uint32_t alphabet, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t distance = i > 0 && rng() % 2 ? 1 + rng() % std::min<std::size_t>(i, 500) : 0;
+        const std::size_t end = std::min<std::size_t>(n, i + 1 + rng() % 40);
+        for (; i < end; ++i) out[i] = distance ? out[i - distance] : static_cast<std::uint8_t>(rng() % alphabet);
+    }
+    return out;
+}
+
+TEST(BinaryTreeMatchFinder, ReportsTheNearestDistanceForEveryLength) {
+    for (std::uint32_t alphabet : {2u, 4u, 256u}) {
+        for (std::uint32_t niceLength : {3u, 16u, 273u}) {
+            const Bytes input = Patchwork(3000, alphabet, alphabet * 31 + niceLength);
+            BinaryTreeMatchFinder finder(input.data(), input.size(), Unbounded, niceLength);
+            for (std::size_t pos = 0; pos < input.size(); ++pos) {
+                const std::vector<MatchCandidate> expected = EveryDistance(input, pos, niceLength);
+                ASSERT_LE(expected.size(), BinaryTreeMatchFinder::MaxCandidates);
+                const std::vector<MatchCandidate> found = Find(finder);
+                ASSERT_TRUE(Same(found, expected)) << "alphabet " << alphabet << " nice length " << niceLength
+                                               << " at " << pos << ": found" << Show(found) << ", expected"
+                                               << Show(expected);
+            }
+        }
+    }
+}
+
+TEST(BinaryTreeMatchFinder, SkippedPositionsStayInTheHistory) {
+    const Bytes input = Patchwork(4000, 4, 5);
+    BinaryTreeMatchFinder finder(input.data(), input.size(), Unbounded, 64);
+    std::size_t pos = 0;
+    // Alternate stretches of Skip and Find, as the parser does around a match
+    // it takes whole.
+    for (std::size_t stretch = 1; pos < input.size(); ++stretch) {
+        for (std::size_t k = 0; k < stretch % 7 && pos < input.size(); ++k, ++pos) finder.Skip();
+        for (std::size_t k = 0; k < 3 && pos < input.size(); ++k, ++pos) {
+            const std::vector<MatchCandidate> expected = EveryDistance(input, pos, 64);
+            const std::vector<MatchCandidate> found = Find(finder);
+            ASSERT_TRUE(Same(found, expected)) << "at " << pos << ": found" << Show(found) << ", expected"
+                                           << Show(expected);
+        }
+    }
+}
+
+TEST(BinaryTreeMatchFinder, SeesNoFurtherThanTheLongestDistance) {
+    // A 20-byte string again at distance 16384 or 16385: only the first is
+    // in reach.
+    for (std::size_t gap : {16384u, 16385u}) {
+        Bytes input = Random(gap + 20, 9);
+        std::copy_n(input.begin(), 20, input.begin() + static_cast<std::ptrdiff_t>(gap));
+        BinaryTreeMatchFinder finder(input.data(), input.size(), Unbounded, 273);
+        for (std::size_t pos = 0; pos < gap; ++pos) finder.Skip();
+        const std::vector<MatchCandidate> found = Find(finder);
+        if (gap == 16384) {
+            ASSERT_FALSE(found.empty());
+            EXPECT_EQ(found.back().length, 20u);
+            EXPECT_EQ(found.back().distance, 16384u);
+        } else {
+            EXPECT_TRUE(found.empty() || found.back().length < 20) << Show(found);
+        }
+    }
+}
+
+}  // namespace
