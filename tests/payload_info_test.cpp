@@ -7,8 +7,10 @@
 #include <ostream>
 #include <string>
 
+#include "payload/UnpackStream.h"
 #include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
 #include "tests/support/PackerInputs.h"
 #include "tests/support/PayloadBuilder.h"
 
@@ -142,5 +144,31 @@ INSTANTIATE_TEST_SUITE_P(
                    }(),
                    26}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The inspection takes its header through the decoders' reader: a header it
+// rejects, it rejects with the decoders' exception and message.
+TEST(InspectHeader, RejectsADamagedHeaderAsTheDecoderDoes) {
+    const Bytes headers[] = {Bytes(15, 0), MakePayload(6, 12, {0x10, 0x61}), MakePayload(0x80000000u, 0, {}),
+                             MakePayload(0, 0xFFFFFFFFu, {}), MakePayload(0xFFFFFFFFu, 0xFFFFFFFFu, {})};
+    auto outcome = [](auto&& run) -> std::string {
+        try {
+            run();
+        } catch (const EPayloadError& e) {
+            return "EPayloadError " + e.Message();
+        } catch (const EReadError& e) {
+            return "EReadError " + e.Message();
+        }
+        return "accepted";
+    };
+    for (const Bytes& payload : headers) {
+        const std::string decoded = outcome([&] {
+            TReadOnlyMemoryStream source(payload.data(), payload.size());
+            RecordingSink sink;
+            UnpackStream(source, sink);
+        });
+        EXPECT_NE(decoded, "accepted");
+        EXPECT_EQ(outcome([&] { InspectPayload(payload.data(), payload.size()); }), decoded);
+    }
+}
 
 }  // namespace
