@@ -174,19 +174,21 @@ std::string Ratio(std::uint64_t part, std::uint64_t whole) {
 std::string InName(const std::string& in) { return in == "-" ? "<stdin>" : in; }
 std::string OutName(const std::string& out) { return out == "-" ? "<stdout>" : out; }
 
-void PackCommand(const std::string& in, const std::string& out, PackLevel level, std::FILE* progress) {
-    const std::vector<std::uint8_t> bytes = ReadAll(in, PayloadHeader::MaxSize);
-    std::vector<std::uint8_t> payload;
+std::vector<std::uint8_t> PackBytes(const std::string& in, const std::vector<std::uint8_t>& bytes, PackLevel level,
+                                    std::FILE* progress) {
     try {
         ProgressLine line(progress, "packing " + InName(in), bytes.size());
-        payload = PackPayload(bytes.data(), bytes.size(), level,
-                              [&line](std::size_t done) { line.Show(done); });
+        return PackPayload(bytes.data(), bytes.size(), level, [&line](std::size_t done) { line.Show(done); });
     } catch (const Exception& e) {
         throw ToolFailure(InName(in), e.Message());
     } catch (const std::bad_alloc&) {
         throw ToolFailure(InName(in), "out of memory while packing");
     }
-    WriteOutput(out, payload);
+}
+
+void PackCommand(const std::string& in, const std::string& out, PackLevel level, std::FILE* progress) {
+    const std::vector<std::uint8_t> bytes = ReadAll(in, PayloadHeader::MaxSize);
+    WriteOutput(out, PackBytes(in, bytes, level, progress));
 }
 
 void UnpackCommand(const std::string& in, const std::string& out, std::FILE* notes) {
@@ -272,3 +274,7 @@ void InfoCommand(const std::string& in, std::FILE* report) {
         throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(info.storedCrc) +
                                                " (damaged payload)");
 }
+
+std::vector<std::uint8_t> ReadWholeInput(const std::string& in, std::size_t limit) { return ReadAll(in, limit); }
+
+void WriteWholeOutput(const std::string& out, const std::vector<std::uint8_t>& bytes) { WriteOutput(out, bytes); }

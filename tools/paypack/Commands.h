@@ -6,7 +6,9 @@
 // concerned, on any failure; an OUT file is then left as it was.
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "payload/packer/Packer.h"
 
@@ -27,3 +29,16 @@ void InfoCommand(const std::string& in, std::FILE* report);
 // How an input and an output path are named in messages.
 std::string InName(const std::string& in);
 std::string OutName(const std::string& out);
+
+// Reads the whole of in ("-": standard input), refusing more than limit
+// bytes before holding them all. Throws ToolFailure.
+std::vector<std::uint8_t> ReadWholeInput(const std::string& in, std::size_t limit);
+
+// Writes bytes to out: straight to standard output ("-"), or through a
+// temporary file that replaces out once complete. Throws ToolFailure.
+void WriteWholeOutput(const std::string& out, const std::vector<std::uint8_t>& bytes);
+
+// Packs bytes, read from in, showing progress as PackCommand does. Throws
+// ToolFailure naming in.
+std::vector<std::uint8_t> PackBytes(const std::string& in, const std::vector<std::uint8_t>& bytes,
+                                    payload::packer::PackLevel level, std::FILE* progress);

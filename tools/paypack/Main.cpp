@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/paypack/Commands.h"
+#include "tools/paypack/ReleaseCommands.h"
 #include "tools/paypack/ToolFailure.h"
 
 namespace {
@@ -21,12 +22,18 @@ constexpr char Usage[] =
     "Usage: paypack pack [--fast|--best] IN OUT\n"
     "       paypack unpack IN OUT\n"
     "       paypack info IN\n"
+    "       paypack stamp [--fast|--best] TEMPLATE.EXE GAME.EXE -o SETUP.EXE\n"
+    "       paypack verify SETUP.EXE [GAME.EXE]\n"
     "       paypack --help | --version\n"
     "\n"
     "  pack     pack IN into a payload; --best (the default) makes the smallest\n"
     "           payload, --fast trades size for speed\n"
     "  unpack   expand a payload and check its size and CRC-32\n"
     "  info     show a payload's sizes, ratio and tokens by kind, after checking it\n"
+    "  stamp    pack GAME.EXE into a copy of the updater TEMPLATE.EXE as its\n"
+    "           payload (RCDATA \"EXE\"), written to SETUP.EXE\n"
+    "  verify   check an updater's payload with the updater's own decoder and,\n"
+    "           given GAME.EXE, that it unpacks to exactly that file\n"
     "\n"
     "IN or OUT may be - for standard input or output. OUT appears only once it\n"
     "is complete; a failed run leaves an existing OUT as it was.\n"
@@ -40,13 +47,18 @@ struct CommandLine {
     std::string command;
     PackLevel level = PackLevel::Best;
     std::vector<std::string> files;
+    std::string output;  // -o, for stamp
 };
+
+bool IsCommand(const std::string& c) {
+    return c == "pack" || c == "unpack" || c == "info" || c == "stamp" || c == "verify";
+}
 
 CommandLine Parse(int argc, char** argv) {
     CommandLine line;
     if (argc < 2) throw UsageError{"no command given"};
     line.command = argv[1];
-    if (line.command != "pack" && line.command != "unpack" && line.command != "info")
+    if (!IsCommand(line.command))
         throw UsageError{"unknown command '" + line.command + "'"};
     bool levelGiven = false;
     bool optionsEnded = false;
@@ -54,8 +66,13 @@ CommandLine Parse(int argc, char** argv) {
         const std::string arg = argv[i];
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
+        } else if (!optionsEnded && arg == "-o" && line.command == "stamp") {
+            if (i + 1 == argc) throw UsageError{"-o needs a file name"};
+            if (!line.output.empty()) throw UsageError{"-o given twice"};
+            line.output = argv[++i];
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (line.command != "pack" || (arg != "--fast" && arg != "--best"))
+            const bool levels = line.command == "pack" || line.command == "stamp";
+            if (!levels || (arg != "--fast" && arg != "--best"))
                 throw UsageError{"unknown option '" + arg + "' for " + line.command};
             const PackLevel level = arg == "--fast" ? PackLevel::Fast : PackLevel::Best;
             if (levelGiven && level != line.level) throw UsageError{"--fast and --best exclude each other"};
@@ -64,6 +81,18 @@ CommandLine Parse(int argc, char** argv) {
         } else {
             line.files.push_back(arg);
         }
+    }
+    if (line.command == "stamp") {
+        if (line.files.size() != 2)
+            throw UsageError{"stamp takes two files, TEMPLATE.EXE and GAME.EXE, not " + std::to_string(line.files.size())};
+        if (line.output.empty()) throw UsageError{"stamp needs -o SETUP.EXE"};
+        return line;
+    }
+    if (line.command == "verify") {
+        if (line.files.empty() || line.files.size() > 2)
+            throw UsageError{"verify takes SETUP.EXE and optionally GAME.EXE, not " +
+                             std::to_string(line.files.size()) + " files"};
+        return line;
     }
     const std::size_t wanted = line.command == "info" ? 1 : 2;
     if (line.files.size() != wanted)
@@ -77,6 +106,13 @@ int Run(const CommandLine& line) {
         PackCommand(line.files[0], line.files[1], line.level, ::isatty(STDERR_FILENO) ? stderr : nullptr);
     } else if (line.command == "unpack") {
         UnpackCommand(line.files[0], line.files[1], stderr);
+    } else if (line.command == "stamp") {
+        StampCommand(line.files[0], line.files[1], line.output, line.level,
+                     ::isatty(STDERR_FILENO) ? stderr : nullptr, stderr);
+    } else if (line.command == "verify") {
+        VerifyCommand(line.files[0], line.files.size() == 2 ? line.files[1] : std::string(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw ToolFailure("<stdout>", std::string("cannot write: ") + std::strerror(errno));
     } else {
         InfoCommand(line.files[0], stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout))

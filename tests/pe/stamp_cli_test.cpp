@@ -1,0 +1,186 @@
+// paypack stamp and verify as a maker runs them: exit codes and the one-line
+// reasons, what verify prints, and the rule that a failed stamp leaves no
+// partial output.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "payload/Crc32.h"
+#include "payload/packer/Packer.h"
+#include "tests/support/PeFixture.h"
+#include "tests/support/ProgramRun.h"
+#include "tools/paypack/pe/PeImage.h"
+#include "tools/paypack/pe/UpdaterImage.h"
+
+using namespace testpe;
+using payload::Crc32;
+using payload::packer::PackLevel;
+using payload::packer::PackPayload;
+using testrun::ReadFile;
+using testrun::Result;
+using testrun::WriteFile;
+
+namespace {
+
+std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Bytes WithChecksum(Bytes b) {
+    const PeImage image(b);
+    Put32(b, image.ChecksumOffset(), PeChecksum(b.data(), b.size(), image.ChecksumOffset()));
+    return b;
+}
+
+// The files the cases name with "@": a template, a game, a stamped updater
+// and its damaged copies, and inputs that are no program.
+class StampTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.Made());
+        const Bytes templ = Build(Image{});
+        const Bytes game = Game(30000);
+        const Bytes payload = PackPayload(game.data(), game.size(), PackLevel::Best);
+        const Bytes stamped = StampUpdater(PeImage(templ), payload);
+        Write("template", templ);
+        Write("game", game);
+        Write("other", Game(29000));
+        Bytes longer = game;
+        longer.push_back(0);
+        Write("longer", longer);
+        Write("stamped", stamped);
+        Write("empty", {});
+        WriteFile(Path("text"), "just some text, not a program");
+
+        Bytes signedTemplate = templ;
+        Put32(signedTemplate, Directory(4), static_cast<std::uint32_t>(signedTemplate.size()));
+        Put32(signedTemplate, Directory(4) + 4, 16);
+        signedTemplate.resize(signedTemplate.size() + 16, 0x30);
+        Write("signed", signedTemplate);
+
+        // The stored CRC-32 of the payload off by one, the file's checksum kept right.
+        Bytes badCrc = stamped;
+        const auto at = std::search(badCrc.begin(), badCrc.end(), payload.begin(), payload.begin() + 16);
+        ASSERT_NE(at, badCrc.end());
+        at[12] ^= 1;
+        Write("badcrc", WithChecksum(badCrc));
+        Bytes badChecksum = stamped;
+        badChecksum[PeImage(stamped).ChecksumOffset()] ^= 1;
+        Write("badchecksum", badChecksum);
+    }
+
+    void Write(const std::string& name, const Bytes& bytes) { WriteFile(Path(name), AsString(bytes)); }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
+    Result Run(const std::vector<std::string>& args) const {
+        std::vector<std::string> expanded;
+        for (const std::string& a : args) expanded.push_back(a[0] == '@' ? Path(a.substr(1)) : a);
+        return folder_.Run(PAYPACK_PATH, expanded);
+    }
+
+    testrun::Folder folder_;
+};
+
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> args;  // "@name" is a file in the test folder
+    int exitCode;
+    const char* errorText;  // within stderr (exit 1 or 2)
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class StampExitTest : public StampTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(StampExitTest, ExitsWithItsCodeAndSaysWhy) {
+    const ExitCase& c = GetParam();
+    const std::set<std::string> before = folder_.Listing();
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode == 0) return;
+    EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("paypack: ", 0), 0u) << r.err;
+    if (c.exitCode == 1) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(r.out, "");
+    // No output, no temporary file.
+    EXPECT_EQ(folder_.Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StampExitTest,
+    ::testing::Values(
+        ExitCase{"Stamp", {"stamp", "@template", "@game", "-o", "@out"}, 0, ""},
+        ExitCase{"StampFast", {"stamp", "--fast", "@template", "@game", "-o", "@out"}, 0, ""},
+        ExitCase{"StampAStampedUpdater", {"stamp", "@stamped", "@other", "-o", "@out"}, 0, ""},
+        ExitCase{"Verify", {"verify", "@stamped"}, 0, ""},
+        ExitCase{"VerifyAgainstTheGame", {"verify", "@stamped", "@game"}, 0, ""},
+        ExitCase{"TemplateNotAProgram", {"stamp", "@text", "@game", "-o", "@out"}, 1, "text: is not a PE executable"},
+        ExitCase{"TemplateEmpty", {"stamp", "@empty", "@game", "-o", "@out"}, 1, "empty: is empty"},
+        ExitCase{"TemplateMissing", {"stamp", "@absent", "@game", "-o", "@out"}, 1, "absent: cannot open"},
+        ExitCase{"TemplateSigned", {"stamp", "@signed", "@game", "-o", "@out"}, 1, "sign after stamping"},
+        ExitCase{"TemplateNotOurs", {"stamp", "@game", "@game", "-o", "@out"}, 1,
+                 "game: is not an updater template of ours"},
+        ExitCase{"GameEmpty", {"stamp", "@template", "@empty", "-o", "@out"}, 1, "empty: is empty"},
+        ExitCase{"GameNotAProgram", {"stamp", "@template", "@text", "-o", "@out"}, 1, "text: is not a PE executable"},
+        ExitCase{"OutputFolderMissing", {"stamp", "@template", "@game", "-o", "@no/such/out"}, 1, "no/such/out"},
+        ExitCase{"StampWithoutOutput", {"stamp", "@template", "@game"}, 2, "stamp needs -o SETUP.EXE"},
+        ExitCase{"StampOneFile", {"stamp", "@template", "-o", "@out"}, 2, "two files"},
+        ExitCase{"OutputTwice", {"stamp", "@template", "@game", "-o", "@a", "-o", "@b"}, 2, "-o given twice"},
+        ExitCase{"OutputWithoutName", {"stamp", "@template", "@game", "-o"}, 2, "-o needs a file name"},
+        ExitCase{"VerifyATemplate", {"verify", "@template"}, 1, "carries no payload"},
+        ExitCase{"VerifyAnotherGame", {"verify", "@stamped", "@other"}, 1, "differs from"},
+        ExitCase{"VerifyALongerGame", {"verify", "@stamped", "@longer"}, 1, "shorter file than"},
+        ExitCase{"VerifyGameMissing", {"verify", "@stamped", "@absent"}, 1, "absent: cannot open"},
+        ExitCase{"VerifyWrongCrc", {"verify", "@badcrc"}, 1, "CRC-32 mismatch"},
+        ExitCase{"VerifyWrongChecksum", {"verify", "@badchecksum"}, 1, "header checksum"},
+        ExitCase{"VerifyNotAProgram", {"verify", "@text"}, 1, "is not a PE executable"},
+        ExitCase{"VerifyNoFile", {"verify"}, 2, "verify takes SETUP.EXE"},
+        ExitCase{"VerifyThreeFiles", {"verify", "@stamped", "@game", "@other"}, 2, "verify takes SETUP.EXE"},
+        ExitCase{"LevelForVerify", {"verify", "--fast", "@stamped"}, 2, "unknown option '--fast'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StampTest, StampsTheSameBytesAsTheLibraryEveryTime) {
+    ASSERT_EQ(Run({"stamp", "@template", "@game", "-o", "@one"}).exitCode, 0);
+    ASSERT_EQ(Run({"stamp", "@template", "@game", "-o", "@two"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(Path("one")), ReadFile(Path("stamped")));
+    EXPECT_EQ(ReadFile(Path("two")), ReadFile(Path("one")));
+    const Result fast = Run({"stamp", "--fast", "@template", "@game", "-o", "@fast"});
+    ASSERT_EQ(fast.exitCode, 0) << fast.err;
+    const std::string game = ReadFile(Path("game")), templ = ReadFile(Path("template"));
+    const Bytes fastPayload = PackPayload(reinterpret_cast<const std::uint8_t*>(game.data()), game.size(), PackLevel::Fast);
+    EXPECT_EQ(ReadFile(Path("fast")),
+              AsString(StampUpdater(PeImage(Bytes(templ.begin(), templ.end())), fastPayload)));
+    EXPECT_NE(fast.err.find("stamped into"), std::string::npos) << fast.err;
+}
+
+TEST_F(StampTest, VerifySaysWhatTheUpdaterCarries) {
+    const std::string game = ReadFile(Path("game"));
+    const std::string payload = AsString(PackPayload(reinterpret_cast<const std::uint8_t*>(game.data()), game.size()));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08x", Crc32::Of(game.data(), game.size()));
+    const Result r = Run({"verify", "@stamped", "@game"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& line :
+         {"updater:  " + Path("stamped") + ", template 1.2.0.0 (Veltrane, )\n",
+          "payload:  " + std::to_string(game.size()) + " \xE2\x86\x92 " + std::to_string(payload.size()) + " bytes (",
+          std::string("CRC-32:   ") + crc + " (matches the unpacked bytes)\n",
+          "compared: the same " + std::to_string(game.size()) + " bytes as " + Path("game") + "\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << "missing " << line << " in\n" << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(StampTest, AFailedStampLeavesAnExistingOutputAsItWas) {
+    WriteFile(Path("out"), "the previous updater");
+    for (const char* game : {"@text", "@empty"}) {
+        const Result r = Run({"stamp", "@template", game, "-o", "@out"});
+        EXPECT_EQ(r.exitCode, 1) << game;
+    }
+    EXPECT_EQ(ReadFile(Path("out")), "the previous updater");
+}
+
+}  // namespace

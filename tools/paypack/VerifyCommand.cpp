@@ -1,0 +1,172 @@
+#include "tools/paypack/ReleaseCommands.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+#include "payload/PayloadHeader.h"
+#include "payload/UnpackStream.h"
+#include "platform/base/Stream.h"
+#include "tools/paypack/ChecksumStream.h"
+#include "tools/paypack/Commands.h"
+#include "tools/paypack/FdStream.h"
+#include "tools/paypack/ToolFailure.h"
+#include "tools/paypack/pe/PeImage.h"
+#include "tools/paypack/pe/ResourceTree.h"
+#include "tools/paypack/pe/UpdaterImage.h"
+
+namespace {
+
+constexpr std::size_t MaxUpdaterSize = 0xFFFFFFFFu;
+
+std::string Hex32(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, v);
+    return text;
+}
+
+// A destination that compares what it is given with the bytes of a file and
+// keeps the offset of the first difference; it takes every byte either way,
+// so that decoding runs to its end and its own checks still speak.
+class TComparingStream : public TStream {
+public:
+    explicit TComparingStream(TFdStream& file) : file_(file), buffer_(std::size_t{1} << 20) {}
+
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void* data, std::size_t count) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t want = std::min(count - done, buffer_.size());
+            const std::size_t got = fileEnded_ ? 0 : ReadFully(buffer_.data(), want);
+            if (!differs_) {
+                const std::size_t same = std::mismatch(bytes + done, bytes + done + got, buffer_.data()).first -
+                                         (bytes + done);
+                if (same < want) {
+                    differs_ = true;
+                    firstDifference_ = compared_ + same;
+                }
+            }
+            compared_ += want;
+            done += want;
+        }
+        return count;
+    }
+
+    // After the last Write: whether the file holds more bytes.
+    bool FileHasMore() {
+        std::uint8_t byte;
+        return !fileEnded_ && ReadFully(&byte, 1) == 1;
+    }
+    bool Differs() const noexcept { return differs_; }
+    std::uint64_t FirstDifference() const noexcept { return firstDifference_; }
+
+private:
+    std::size_t ReadFully(std::uint8_t* to, std::size_t count) {
+        std::size_t got = 0;
+        while (got < count) {
+            const std::size_t n = file_.Read(to + got, count - got);
+            if (n == 0) {
+                fileEnded_ = true;
+                break;
+            }
+            got += n;
+        }
+        return got;
+    }
+
+    TFdStream& file_;
+    std::vector<std::uint8_t> buffer_;
+    bool fileEnded_ = false;
+    bool differs_ = false;
+    std::uint64_t compared_ = 0;
+    std::uint64_t firstDifference_ = 0;
+};
+
+TFdStream OpenGame(const std::string& game) {
+    if (game == "-") return TFdStream(0, false);
+    const int fd = ::open(game.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolFailure::FromErrno(game, "cannot open", errno);
+    return TFdStream(fd, true);
+}
+
+}  // namespace
+
+void VerifyCommand(const std::string& updater, const std::string& game, std::FILE* report) {
+    const std::string name = InName(updater);
+    // The game file is opened first, so that a wrong name fails at once.
+    std::unique_ptr<TFdStream> gameFile;
+    if (!game.empty()) gameFile = std::make_unique<TFdStream>(OpenGame(game));
+
+    std::unique_ptr<PeImage> image;
+    ResourceTree tree;
+    UpdaterFacts facts;
+    try {
+        image = std::make_unique<PeImage>(ReadWholeInput(updater, MaxUpdaterSize));
+        tree = ReadResourceTree(*image);
+        facts = InspectUpdater(*image, tree);
+    } catch (const PeFormatError& e) {
+        throw ToolFailure(name, e.Message());
+    }
+    if (!facts.payload) throw ToolFailure(name, "carries no payload (RCDATA \"EXE\"): a template, not yet stamped");
+    const std::uint32_t storedChecksum = image->StoredChecksum();
+    const std::uint32_t checksum =
+        PeChecksum(image->Bytes().data(), image->Bytes().size(), image->ChecksumOffset());
+    if (storedChecksum != checksum)
+        throw ToolFailure(name, "header checksum " + Hex32(storedChecksum) + ", but the file gives " +
+                                    Hex32(checksum) + " (changed after stamping?)");
+
+    const std::vector<std::uint8_t>& payload = facts.payload->bytes;
+    if (payload.size() < PayloadHeader::Size)
+        throw ToolFailure(name, "its payload of " + std::to_string(payload.size()) +
+                                    " bytes is shorter than the 16-byte header");
+    const PayloadHeader header = PayloadHeader::Parse(payload.data());
+    if (!header.HasMagic()) throw ToolFailure(name, "its payload lacks paypack's magic (not made by paypack)");
+    if (payload.size() != std::uint64_t{PayloadHeader::Size} + header.packed_size)
+        throw ToolFailure(name, "its payload resource holds " + std::to_string(payload.size()) +
+                                    " bytes, but its header announces 16 + " + std::to_string(header.packed_size));
+
+    std::unique_ptr<TComparingStream> comparer;
+    if (gameFile) comparer = std::make_unique<TComparingStream>(*gameFile);
+    TChecksumStream sink(comparer.get());
+    TReadOnlyMemoryStream source(payload.data(), payload.size());
+    try {
+        UnpackStream(source, sink);
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(name, e.Message() + " (damaged payload)");
+    } catch (const EReadError& e) {
+        throw ToolFailure(name, e.Message() + " (damaged payload)");
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(name, "out of memory for a token stream of " + std::to_string(header.packed_size) + " bytes");
+    }
+    if (sink.Count() != header.unpacked_size)
+        throw ToolFailure(name, "its payload unpacked to " + std::to_string(sink.Count()) + " bytes, but its header says " +
+                                    std::to_string(header.unpacked_size) + " (damaged payload)");
+    if (sink.Crc() != header.crc32)
+        throw ToolFailure(name, "CRC-32 mismatch: the payload's header says " + Hex32(header.crc32) +
+                                    ", the unpacked bytes give " + Hex32(sink.Crc()) + " (damaged payload)");
+    if (gameFile) {
+        if (gameFile->LastError() != 0) throw ToolFailure::FromErrno(InName(game), "cannot read", gameFile->LastError());
+        if (comparer->Differs())
+            throw ToolFailure(name, "its payload differs from " + InName(game) + " from byte " +
+                                        std::to_string(comparer->FirstDifference()) + " on");
+        if (comparer->FileHasMore())
+            throw ToolFailure(name, "its payload is a shorter file than " + InName(game) + " (" +
+                                        std::to_string(sink.Count()) + " bytes)");
+    }
+
+    const std::uint64_t payloadBytes = payload.size();
+    const double percent =
+        header.unpacked_size == 0 ? 0.0 : 100.0 * static_cast<double>(payloadBytes) / header.unpacked_size;
+    std::fprintf(report, "updater:  %s, template %s (%s, %s)\n", name.c_str(),
+                 facts.version.FileVersionText().c_str(), facts.version.String("ProductName").c_str(),
+                 facts.version.String("FileDescription").c_str());
+    std::fprintf(report, "payload:  %" PRIu32 " \xE2\x86\x92 %" PRIu64 " bytes (%.2f%%)\n", header.unpacked_size,
+                 payloadBytes, percent);
+    std::fprintf(report, "CRC-32:   %s (matches the unpacked bytes)\n", Hex32(sink.Crc()).c_str());
+    if (gameFile) std::fprintf(report, "compared: the same %" PRIu32 " bytes as %s\n", header.unpacked_size,
+                               InName(game).c_str());
+}
