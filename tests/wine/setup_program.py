@@ -6,6 +6,7 @@ the program made from the real build by editing its resources.
     updater.button("終了")                      # a control by caption
     box = MessageBox.wait(t.driver, "Setup")   # a message box by caption
     exe, _ = variants(t).form("missing")       # SETUP.EXE without "TFORM1"
+    exe = variants(t).payload("truncated")     # SETUP.EXE with a cut-short "EXE"
 """
 
 import os
@@ -35,35 +36,10 @@ DIALOG_CLASS = "#32770"
 SS_TYPEMASK = 0x1F
 SS_ICON = 0x03
 
-# The demo installation the window cases run on: without a recorded game
-# folder the updater only says the game is not installed and closes.
-MAKER_KEY = r"HKCU\Software\Ostrel"
-GAME_KEY = MAKER_KEY + r"\Veltrane"
-GAME_FOLDER = ("Games", "ヴェルトレーン")           # under drive_c
-GAME_DIR_VALUE = "C:\\Games\\ヴェルトレーン\\"     # as the game's installer records it
-GAME_EXE = "Korrim.EXE"
-INSTALLED_BUILD = "Korrim-1.0.EXE"                  # the demo game's installed build
-
 # Limits for waits; generous, since a loaded machine is slow to start Wine
 # programs. Nothing waits longer than it has to.
 START_LIMIT = 30
 EXIT_LIMIT = 20
-
-
-def install_game(t):
-    """Puts the demo game into the prefix and records its folder, as the
-    game's installer would; returns the path of the installed Korrim.EXE."""
-    folder = t.paths.drive_c(*GAME_FOLDER)
-    os.makedirs(folder, exist_ok=True)
-    target = os.path.join(folder, GAME_EXE)
-    installed = os.path.join(t.paths.win32_bin, INSTALLED_BUILD)
-    if os.path.exists(installed):
-        shutil.copyfile(installed, target)
-    elif not os.path.exists(target):
-        with open(target, "wb") as f:
-            f.write(b"placeholder for the installed game\n")
-    t.driver.reg_set(GAME_KEY, "GameDir", "REG_SZ", GAME_DIR_VALUE)
-    return target
 
 
 class Updater:
@@ -197,7 +173,9 @@ def names(message, token):
 
 class Variants:
     """Copies of the real SETUP.EXE with edited resources, made once per run
-    under build/wine-variants/ (a fresh build replaces them)."""
+    under build/wine-variants/ (a fresh build replaces them): a damaged form
+    description, a damaged payload, or none (a plain copy under another
+    name)."""
 
     # Damaged form descriptions: name -> what to do to the text. Each edit
     # returns the damaged text and what the error message has to name so the
@@ -208,6 +186,13 @@ class Variants:
                                 LineNumber(text, "[TForm1 Form1]")),
         "unknown-property": lambda text: (text.replace("Color = ", "Colour = ", 1), "Colour"),
         "unknown-handler": lambda text: (text.replace("= Button3Click", "= Button3Klick", 1), "Button3Klick"),
+    }
+
+    # Damaged payloads: name -> what to do to the resource "EXE" (None: remove it).
+    PAYLOAD_DAMAGE = {
+        "missing": None,
+        # One byte short of the token stream: the decoder's second read fails.
+        "truncated": lambda payload: payload[:-1],
     }
 
     def __init__(self, t):
@@ -272,6 +257,31 @@ class Variants:
             self.t.driver.resource_set(work, "RCDATA", "TFORM1", data)
         os.replace(work, target)
         return target, token
+
+    def payload(self, damage):
+        """SETUP.EXE with its payload damaged, named SETUP.EXE in a folder of
+        its own, so that its title stays Setup."""
+        edit = self.PAYLOAD_DAMAGE[damage]
+        target_dir = os.path.join(self.root, f"payload-{damage}")
+        target = os.path.join(target_dir, "SETUP.EXE")
+        if os.path.exists(target):
+            return target
+        os.makedirs(target_dir, exist_ok=True)
+        work = os.path.join(target_dir, "work.exe")
+        shutil.copyfile(self.paths.setup_exe, work)
+        if edit is None:
+            self.t.driver.resource_delete(work, "RCDATA", "EXE")
+        else:
+            whole = os.path.join(target_dir, "EXE.whole")
+            self.t.driver.resource_get(work, "RCDATA", "EXE", whole)
+            with open(whole, "rb") as f:
+                damaged = edit(f.read())
+            data = os.path.join(target_dir, "EXE.damaged")
+            with open(data, "wb") as f:
+                f.write(damaged)
+            self.t.driver.resource_set(work, "RCDATA", "EXE", data)
+        os.replace(work, target)
+        return target
 
 
 def variants(t):

@@ -13,10 +13,11 @@ import os
 import sys
 import time
 
-import update_support as gi
+from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
 from harness import scenario
 from rig import RigError
-from setup_program import MessageBox
+from setup_program import CAPTION, MessageBox
+from update_support import COMPLETED, INFO, TEMPORARY, click_start, folder_listing, start_updater
 
 MIB = 1024 * 1024
 CORRECTED_SIZE = 6325248
@@ -28,8 +29,8 @@ class Observer:
     (None while it is absent) and the size of Korrim.EXE."""
 
     def __init__(self, folder):
-        self.temporary = os.path.join(folder, gi.TEMPORARY)
-        self.target = os.path.join(folder, gi.GAME_EXE)
+        self.temporary = os.path.join(folder, TEMPORARY)
+        self.target = os.path.join(folder, GAME_EXE)
 
     def look(self):
         try:
@@ -76,9 +77,9 @@ def between_slices(slices, interval):
 def kill_when(t, app, folder, reached, limit=30):
     """Clicks "アップデート開始" and kills the updater as soon as `reached`
     says so (or the run has ended); what the folder showed at that moment."""
-    window = t.driver.find(gi.CAPTION)
+    window = t.driver.find(CAPTION)
     observer = Observer(folder)
-    gi.click_start(t, window)
+    click_start(t, window)
     started = time.monotonic()
     while True:
         temporary, target = observer.look()
@@ -97,7 +98,7 @@ def kill_when(t, app, folder, reached, limit=30):
 
 
 def classify(folder, builds):
-    with open(os.path.join(folder, gi.GAME_EXE), "rb") as f:
+    with open(os.path.join(folder, GAME_EXE), "rb") as f:
         data = f.read()
     if data == builds.bytes_of("installed"):
         return "old"
@@ -110,11 +111,11 @@ def complete_run(t, folder, observer=None):
     """A whole run to its completion dialog. With an observer, also the times
     from the click at which the temporary file reached each size it showed,
     up to its rename over the old file (size None)."""
-    app, window = gi.start_updater(t)
+    app, window = start_updater(t)
     timeline = []
     try:
         started = time.monotonic()
-        gi.click_start(t, window)
+        click_start(t, window)
         while observer:
             temporary, target = observer.look()
             elapsed = time.monotonic() - started
@@ -126,8 +127,8 @@ def complete_run(t, folder, observer=None):
             if elapsed > 30:
                 raise RigError("the update did not replace Korrim.EXE within 30 s")
             os.sched_yield()
-        box = MessageBox.wait(t.driver, gi.INFO)
-        t.equal(box.texts, [gi.COMPLETED], "the next run's dialog")
+        box = MessageBox.wait(t.driver, INFO)
+        t.equal(box.texts, [COMPLETED], "the next run's dialog")
         box.dismiss()
         t.equal(app.wait(20), 0, "the next run's exit code")
     finally:
@@ -137,12 +138,12 @@ def complete_run(t, folder, observer=None):
 
 @scenario("crash safety")
 def crash_safety(t):
-    builds = gi.GameBuilds(t.paths)
+    builds = GameBuilds(t.paths)
     folder = t.paths.drive_c("Games", "クラッシュ", "ヴェルトレーン")
-    gi.record_game_dir(t.driver, gi.windows_folder(t.paths, folder))
+    record_game_dir(t.driver, windows_folder(t.paths, folder))
 
     # A whole run shows how long the decoder takes for one slice.
-    gi.install_game(builds, folder)
+    install_game(t.paths, folder)
     timeline = complete_run(t, folder, Observer(folder))
     print("  a whole run from the click: " + ", ".join(
         f"{'renamed' if size is None else f'{size // 1024} KiB'} at {at * 1000:.0f} ms" for at, size in timeline),
@@ -163,8 +164,8 @@ def crash_safety(t):
     outcomes = set()
     for label, reached in points:
         with t.case(f"killed {label}"):
-            gi.install_game(builds, folder)
-            app, _ = gi.start_updater(t)
+            install_game(t.paths, folder)
+            app, _ = start_updater(t)
             try:
                 temporary, _ = kill_when(t, app, folder, reached)
             finally:
@@ -177,7 +178,7 @@ def crash_safety(t):
 
             complete_run(t, folder)
             t.equal(classify(folder, builds), "new", "Korrim.EXE after the next run")
-            t.equal(gi.folder_listing(folder), [gi.GAME_EXE], "files in the game folder after the next run")
+            t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder after the next run")
 
     with t.case("the kill points reached both sides of the rename"):
         # Without both, the cases above would prove nothing about the run.

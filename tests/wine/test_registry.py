@@ -9,8 +9,11 @@ characters and the locale.
 
 import os
 
-import update_support as gi
+from demo_game import GAME_EXE, GAME_KEY, MAKER_KEY, game_version, install_game, record_game_dir, windows_folder
 from harness import scenario
+from setup_program import CAPTION, EXIT_BUTTON
+from update_support import (COMPLETED, buttons_enabled, check_error_display, check_info_dialog,
+                            check_not_installed_box, click_start, find_button, folder_listing)
 
 NOT_INSTALLED = "the installation check closes the updater"
 TYPE_ERROR = "a type error, then the installation check"
@@ -26,27 +29,27 @@ def game_folder(t, *names):
     """A game folder under C:\\Games holding the installed game; its Unix and
     its Windows path (with the trailing backslash)."""
     folder = t.paths.drive_c("Games", "登録テスト", *names)
-    gi.install_game(gi.GameBuilds(t.paths), folder)
-    return folder, gi.windows_folder(t.paths, folder)
+    install_game(t.paths, folder)
+    return folder, windows_folder(t.paths, folder)
 
 
 def key_missing(t):
-    t.driver.reg_delete_key(gi.MAKER_KEY)
+    t.driver.reg_delete_key(MAKER_KEY)
 
 
 def section_missing(t):
-    t.driver.reg_delete_key(gi.MAKER_KEY)
-    t.driver.reg_set(gi.MAKER_KEY + r"\OtherGame", "GameDir", "REG_SZ", r"C:\Games\Other" + "\\")
+    t.driver.reg_delete_key(MAKER_KEY)
+    t.driver.reg_set(MAKER_KEY + r"\OtherGame", "GameDir", "REG_SZ", r"C:\Games\Other" + "\\")
 
 
 def value_missing(t):
-    t.driver.reg_delete_key(gi.MAKER_KEY)
-    t.driver.reg_set(gi.GAME_KEY, "Version", "REG_SZ", "1.0")
+    t.driver.reg_delete_key(MAKER_KEY)
+    t.driver.reg_set(GAME_KEY, "Version", "REG_SZ", "1.0")
 
 
 def value(value_type, data):
     def prepare(t):
-        gi.record_game_dir(t.driver, data, value_type)
+        record_game_dir(t.driver, data, value_type)
     return prepare
 
 
@@ -59,7 +62,7 @@ def folder_value(*names, value_type="REG_SZ", text=None, raw=None):
             data = raw(path)
         else:
             data = text(path) if text else path
-        gi.record_game_dir(t.driver, data, value_type)
+        record_game_dir(t.driver, data, value_type)
         return folder
     return prepare
 
@@ -86,34 +89,34 @@ REGISTRY_TABLE = [
 
 
 def no_updater_window(t):
-    return t.driver.count(gi.CAPTION) == 0
+    return t.driver.count(CAPTION) == 0
 
 
 def follow(t, app, name, course, folder):
     if course in (NOT_INSTALLED, TYPE_ERROR):
         if course == TYPE_ERROR:
-            error = gi.check_error_display(t, "'GameDir' のデータ型が不正です.")
+            error = check_error_display(t, "'GameDir' のデータ型が不正です.")
             t.screenshot(f"{name} type error")
             error.dismiss()
-        box = gi.check_not_installed_box(t)
+        box = check_not_installed_box(t)
         t.check(no_updater_window(t), "the updater window is not on the screen under the box")
         t.screenshot(f"{name} not installed")
         box.dismiss()
         t.equal(app.wait(20), 0, "exit code after the box")
         return
-    window = t.driver.find(gi.CAPTION)
-    t.equal(gi.buttons_enabled(t, window), (True, True), "buttons enabled")
+    window = t.driver.find(CAPTION)
+    t.equal(buttons_enabled(t, window), (True, True), "buttons enabled")
     t.screenshot(f"{name} window")
     if course == WINDOW:
-        t.driver.click(gi.find_button(t.driver, window, gi.EXIT_BUTTON)["hwnd"])
+        t.driver.click(find_button(t.driver, window, EXIT_BUTTON)["hwnd"])
         t.equal(app.wait(20), 0, "exit code after 終了")
         return
-    gi.click_start(t, window)
-    box = gi.check_info_dialog(t, gi.COMPLETED)
+    click_start(t, window)
+    box = check_info_dialog(t, COMPLETED)
     box.dismiss()
     t.equal(app.wait(20), 0, "exit code after the completion dialog")
-    t.equal(gi.game_version(t.wine, os.path.join(folder, gi.GAME_EXE)), "1.1", "the game's version afterwards")
-    t.equal(gi.folder_listing(folder), [gi.GAME_EXE], "files in the game folder")
+    t.equal(game_version(t.wine, os.path.join(folder, GAME_EXE)), "1.1", "the game's version afterwards")
+    t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
 
 
 @scenario("game folder lookup")
@@ -127,6 +130,6 @@ def game_folder_lookup(t):
             finally:
                 app.kill()
             if name == "key missing":
-                key = t.driver.reg_key(gi.MAKER_KEY)
+                key = t.driver.reg_key(MAKER_KEY)
                 t.check(key is not None, "the maker's key exists afterwards")
                 t.equal((key["values"], key["subkeys"]), ([], []), "the maker's key afterwards (values, subkeys)")

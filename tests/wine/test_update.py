@@ -10,52 +10,21 @@ build, and nothing else is left in the folder.
 
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
 
-import update_support as gi
+from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, reset_folder, windows_folder
 from harness import scenario
 from rig import Program
+from setup_program import EXIT_BUTTON, START_BUTTON, variants
+from update_support import (COMPLETED, PLEASE_QUIT_GAME, TEMPORARY, attribute_letters, buttons_enabled,
+                            check_error_display, check_info_dialog, click_start, describe, folder_listing,
+                            snapshot, start_updater)
 
 # A drive that is almost full: a small RAM disk mapped into the prefix.
 FULL_DRIVE_LETTER = "f:"
 FULL_DRIVE_BYTES = 3 * 1024 * 1024
-
-
-class Variants:
-    """Copies of SETUP.EXE with their payload resource damaged, each in a
-    folder of its own and named SETUP.EXE, so that their title is Setup."""
-
-    def __init__(self, t):
-        self.t = t
-        self.root = os.path.join(t.paths.build, "wine-update", "variants")
-
-    def _copy(self, name):
-        folder = os.path.join(self.root, name)
-        os.makedirs(folder, exist_ok=True)
-        exe = os.path.join(folder, "SETUP.EXE")
-        shutil.copyfile(self.t.paths.setup_exe, exe)
-        return exe
-
-    def without_payload(self):
-        exe = self._copy("no-payload")
-        self.t.driver.resource_delete(exe, "RCDATA", "EXE")
-        return exe
-
-    def truncated_payload(self):
-        exe = self._copy("truncated-payload")
-        whole = os.path.join(self.root, "payload.bin")
-        self.t.driver.resource_get(exe, "RCDATA", "EXE", whole)
-        with open(whole, "rb") as f:
-            payload = f.read()
-        # One byte short of the token stream: the decoder's second read fails.
-        part = os.path.join(self.root, "payload-truncated.bin")
-        with open(part, "wb") as f:
-            f.write(payload[:-1])
-        self.t.driver.resource_set(exe, "RCDATA", "EXE", part)
-        return exe
 
 
 class FullDrive:
@@ -111,10 +80,10 @@ class FullDrive:
 def check_stopped(t, app, window):
     """Both buttons stay disabled, clicks on them do nothing, and the title-bar
     close still ends the program with exit code 0."""
-    t.equal(gi.buttons_enabled(t, window), (False, False), "buttons enabled after the run stopped")
+    t.equal(buttons_enabled(t, window), (False, False), "buttons enabled after the run stopped")
     children = {c["caption"]: c for c in t.driver.tree(window["hwnd"])["children"]}
     t.driver.watch_start()
-    for caption in (gi.START_BUTTON, gi.EXIT_BUTTON):
+    for caption in (START_BUTTON, EXIT_BUTTON):
         t.driver.click(children[caption]["hwnd"])
     # Once the window has painted again, the program has handled the clicks.
     t.check(t.driver.redraw(window["hwnd"]), "the window repaints after the clicks")
@@ -129,25 +98,25 @@ def check_stopped(t, app, window):
 # of its dialog or error display. `prepare` gets the context and the case's
 # game folder (Unix path) and returns (GameDir text, SETUP.EXE to run).
 def installed(t, folder):
-    gi.install_game(gi.GameBuilds(t.paths), folder)
-    return gi.windows_folder(t.paths, folder), t.paths.setup_exe
+    install_game(t.paths, folder)
+    return windows_folder(t.paths, folder), t.paths.setup_exe
 
 
 def with_leftover(t, folder):
     game_dir, exe = installed(t, folder)
-    with open(os.path.join(folder, gi.TEMPORARY), "wb") as f:
+    with open(os.path.join(folder, TEMPORARY), "wb") as f:
         f.write(b"MZ, cut short by a killed run")
     return game_dir, exe
 
 
 def target_missing(t, folder):
-    gi.reset_folder(folder)
-    return gi.windows_folder(t.paths, folder), t.paths.setup_exe
+    reset_folder(folder)
+    return windows_folder(t.paths, folder), t.paths.setup_exe
 
 
 def read_only(t, folder):
     game_dir, exe = installed(t, folder)
-    os.chmod(os.path.join(folder, gi.GAME_EXE), 0o444)
+    os.chmod(os.path.join(folder, GAME_EXE), 0o444)
     return game_dir, exe
 
 
@@ -157,30 +126,30 @@ def no_trailing_backslash(t, folder):
 
 
 def folder_missing(t, folder):
-    gi.reset_folder(folder)
+    reset_folder(folder)
     os.rmdir(folder)
-    return gi.windows_folder(t.paths, folder), t.paths.setup_exe
+    return windows_folder(t.paths, folder), t.paths.setup_exe
 
 
 def truncated_payload(t, folder):
     game_dir, _ = installed(t, folder)
-    return game_dir, Variants(t).truncated_payload()
+    return game_dir, variants(t).payload("truncated")
 
 
 def no_payload(t, folder):
     game_dir, _ = installed(t, folder)
-    return game_dir, Variants(t).without_payload()
+    return game_dir, variants(t).payload("missing")
 
 
 COMPLETES, PLEASE_QUIT, ERROR = "completes", "asks to quit the game", "shows an error"
 
 UPDATE_TABLE = [
-    ("success", installed, COMPLETES, gi.COMPLETED),
-    ("success over a leftover of a killed run", with_leftover, COMPLETES, gi.COMPLETED),
-    ("target missing", target_missing, PLEASE_QUIT, gi.PLEASE_QUIT_GAME),
-    ("read-only target", read_only, PLEASE_QUIT, gi.PLEASE_QUIT_GAME),
-    ("GameDir without trailing backslash", no_trailing_backslash, PLEASE_QUIT, gi.PLEASE_QUIT_GAME),
-    ("folder missing", folder_missing, PLEASE_QUIT, gi.PLEASE_QUIT_GAME),
+    ("success", installed, COMPLETES, COMPLETED),
+    ("success over a leftover of a killed run", with_leftover, COMPLETES, COMPLETED),
+    ("target missing", target_missing, PLEASE_QUIT, PLEASE_QUIT_GAME),
+    ("read-only target", read_only, PLEASE_QUIT, PLEASE_QUIT_GAME),
+    ("GameDir without trailing backslash", no_trailing_backslash, PLEASE_QUIT, PLEASE_QUIT_GAME),
+    ("folder missing", folder_missing, PLEASE_QUIT, PLEASE_QUIT_GAME),
     ("truncated payload", truncated_payload, ERROR, "ストリームからの読み込みエラー."),
     ("no payload resource", no_payload, ERROR, "EXE リソースが見つかりません."),
 ]
@@ -189,11 +158,11 @@ UPDATE_TABLE = [
 def run_case(t, name, folder, game_dir, exe, course, text, unchanged_folder=None, launch=None):
     """Runs the updater (started by `launch`, if given) on the prepared folder
     and checks the course and the folder afterwards."""
-    gi.record_game_dir(t.driver, game_dir)
+    record_game_dir(t.driver, game_dir)
     parent = os.path.dirname(folder)
-    before_folder = gi.snapshot(folder)
+    before_folder = snapshot(folder)
     before_parent = sorted(os.listdir(parent))
-    app, window = gi.start_updater(t, exe, launch)
+    app, window = start_updater(t, exe, launch)
     try:
         follow_course(t, app, window, name, folder, game_dir, course, text, before_folder, unchanged_folder)
     finally:
@@ -202,30 +171,30 @@ def run_case(t, name, folder, game_dir, exe, course, text, unchanged_folder=None
 
 
 def follow_course(t, app, window, name, folder, game_dir, course, text, before_folder, unchanged_folder):
-    builds = gi.GameBuilds(t.paths)
-    gi.click_start(t, window)
+    builds = GameBuilds(t.paths)
+    click_start(t, window)
     if course == COMPLETES:
-        box = gi.check_info_dialog(t, text, owner=window)
-        t.equal(gi.buttons_enabled(t, window), (False, False), "buttons enabled under the completion dialog")
+        box = check_info_dialog(t, text, owner=window)
+        t.equal(buttons_enabled(t, window), (False, False), "buttons enabled under the completion dialog")
         t.screenshot(f"{name} completion dialog")
         box.dismiss()
         t.equal(app.wait(20), 0, "exit code after the completion dialog")
-        t.equal(gi.folder_listing(folder), [gi.GAME_EXE], "files in the game folder")
-        with open(os.path.join(folder, gi.GAME_EXE), "rb") as f:
+        t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
+        with open(os.path.join(folder, GAME_EXE), "rb") as f:
             t.check(f.read() == builds.bytes_of("corrected"), "Korrim.EXE is the corrected build, byte for byte")
-        letters = gi.attribute_letters(t.wine, game_dir + gi.GAME_EXE)
+        letters = attribute_letters(t.wine, game_dir + GAME_EXE)
         t.check(not letters & set("RHS"), f"Korrim.EXE has normal attributes, not {sorted(letters)}")
     else:
         if course == PLEASE_QUIT:
-            box = gi.check_info_dialog(t, text, owner=window)
+            box = check_info_dialog(t, text, owner=window)
         else:
-            box = gi.check_error_display(t, text)
+            box = check_error_display(t, text)
         t.screenshot(f"{name} {course}")
         box.dismiss()
         check_stopped(t, app, window)
-        after = gi.snapshot(folder)
+        after = snapshot(folder)
         t.check(after == (unchanged_folder if unchanged_folder is not None else before_folder),
-                f"the game folder is unchanged: {gi.describe(before_folder)} -> {gi.describe(after)}")
+                f"the game folder is unchanged: {describe(before_folder)} -> {describe(after)}")
 
 
 @scenario("update run")
@@ -234,30 +203,30 @@ def update_run(t):
     for name, prepare, course, text in UPDATE_TABLE:
         with t.case(name):
             folder = os.path.join(base, "ヴェルトレーン")
-            gi.reset_folder(base)
+            reset_folder(base)
             game_dir, exe = prepare(t, folder)
-            installed_before = gi.snapshot(folder)
+            installed_before = snapshot(folder)
             # A leftover of a killed run may go; the game's own file may not change.
-            if installed_before and gi.TEMPORARY in installed_before:
-                del installed_before[gi.TEMPORARY]
+            if installed_before and TEMPORARY in installed_before:
+                del installed_before[TEMPORARY]
             run_case(t, name, folder, game_dir, exe, course, text, unchanged_folder=installed_before)
 
     with t.case("game running"):
         folder = os.path.join(base, "ヴェルトレーン")
-        gi.reset_folder(base)
+        reset_folder(base)
         game_dir, exe = installed(t, folder)
-        game = t.wine.launch(os.path.join(folder, gi.GAME_EXE))
+        game = t.wine.launch(os.path.join(folder, GAME_EXE))
         t.driver.find("Korrim 1.0")
         try:
-            run_case(t, "game running", folder, game_dir, exe, PLEASE_QUIT, gi.PLEASE_QUIT_GAME)
+            run_case(t, "game running", folder, game_dir, exe, PLEASE_QUIT, PLEASE_QUIT_GAME)
             t.check(game.running(), "the game is still running")
         finally:
             game.kill()
 
-    with t.case("disk full"), FullDrive(t) as drive:
-        folder = os.path.join(drive.mount_point, "Veltrane")
-        builds = gi.GameBuilds(t.paths)
-        gi.install_game(builds, folder)
-        game_dir = FULL_DRIVE_LETTER.upper() + "\\Veltrane\\"
-        run_case(t, "disk full", folder, game_dir, t.paths.setup_exe, ERROR, "ストリームへの書き込みエラー.",
-                 launch=drive.launch)
+    with t.case("disk full"):
+        with FullDrive(t) as drive:
+            folder = os.path.join(drive.mount_point, "Veltrane")
+            install_game(t.paths, folder)
+            game_dir = FULL_DRIVE_LETTER.upper() + "\\Veltrane\\"
+            run_case(t, "disk full", folder, game_dir, t.paths.setup_exe, ERROR, "ストリームへの書き込みエラー.",
+                     launch=drive.launch)

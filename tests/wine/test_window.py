@@ -4,13 +4,14 @@ Wine, looked at on the screen and driven with real input."""
 
 import threading
 
+from demo_game import install_game, record_game_dir
 from harness import scenario
 from rig import windows_path
 from setup_program import (CAPTION, DIALOG_CLASS, EXIT_BUTTON, EXIT_LIMIT, IMAGE_HEIGHT, IMAGE_LEFT,
                            IMAGE_TOP, IMAGE_WIDTH, OUTER_SIZE, START_BUTTON, START_LIMIT, WS_CAPTION,
                            WS_EX_APPWINDOW, WS_HSCROLL, WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_SYSMENU,
                            WS_THICKFRAME, WS_VSCROLL, MessageBox, Updater, displayed_text,
-                           install_game, names, variants)
+                           names, variants)
 
 WHITE = (255, 255, 255)
 COVER = (255, 0, 255)
@@ -48,7 +49,8 @@ def centring(t):
     for (width, height), corner in CENTRING:
         with t.case(f"{width}x{height} screen puts the window at {corner}"):
             t.use_desktop(width, height)
-            install_game(t)
+            install_game(t.paths)
+            record_game_dir(t.driver)
             updater = Updater.start(t)
             t.screenshot(f"{width}x{height}")
             left, top, _, _ = updater.window["rect"]
@@ -70,7 +72,8 @@ CONTROLS = [
 
 @scenario("window")
 def window(t):
-    install_game(t)
+    install_game(t.paths)
+    record_game_dir(t.driver)
     updater = Updater.start(t)
     t.screenshot("window")
     tree = updater.tree()
@@ -199,7 +202,8 @@ def banner_across_locales(t):
 
 @scenario("cover and resize")
 def cover_and_resize(t):
-    install_game(t)
+    install_game(t.paths)
+    record_game_dir(t.driver)
     updater = Updater.start(t)
     before = updater.banner()
     driver = t.driver
@@ -259,7 +263,8 @@ def cover_and_resize(t):
 
 @scenario("show state")
 def show_state(t):
-    install_game(t)
+    install_game(t.paths)
+    record_game_dir(t.driver)
     exe = windows_path(t.paths.setup_exe)
 
     with t.case("started minimised: only the taskbar entry, and restoring it shows the window"):
@@ -314,7 +319,8 @@ CLOSINGS = [
 
 @scenario("closing")
 def closing(t):
-    install_game(t)
+    install_game(t.paths)
+    record_game_dir(t.driver)
     for name, close in CLOSINGS:
         with t.case(f"{name} ends the program with exit code 0"):
             updater = Updater.start(t)
@@ -329,7 +335,8 @@ def closing(t):
 
 @scenario("single instance")
 def single_instance(t):
-    install_game(t)
+    install_game(t.paths)
+    record_game_dir(t.driver)
     first = Updater.start(t)
 
     with t.case("a second copy ends at once with exit code 1 and shows nothing"):
@@ -404,7 +411,8 @@ ARGUMENTS = [
 
 @scenario("command line")
 def command_line(t):
-    install_game(t)
+    install_game(t.paths)
+    record_game_dir(t.driver)
     plain = Updater.start(t)
     reference = plain.tree()
     reference_banner = plain.banner()

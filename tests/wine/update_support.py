@@ -1,19 +1,17 @@
 """What the update tests (test_update.py, test_registry.py, test_crash.py)
-and `make run` share: the demo game's installation in the Wine prefix (the
-game folder with Korrim.EXE, the registry value "GameDir" that records it),
-the updater's texts, and what a player sees of its dialogs.
+and `make run` share: the update run's texts, the game folder's state, and
+what a player sees of the run's dialogs. The demo game's installation is
+demo_game's.
 
 Nothing here waits for a fixed time: every wait is the rig's, with a limit.
 """
 
 import os
-import shutil
 import subprocess
 
-from rig import RigError, windows_path
-from setup_program import CAPTION, EXIT_BUTTON, GAME_EXE, GAME_KEY, MAKER_KEY, START_BUTTON, MessageBox
+from demo_game import GAME_EXE
+from setup_program import CAPTION, EXIT_BUTTON, START_BUTTON, MessageBox
 
-GAME_DIR = "GameDir"
 TEMPORARY = GAME_EXE + ".new"   # where the updater writes the new build first
 
 INFO = "情報"
@@ -22,74 +20,6 @@ TITLE = "Setup"
 PLEASE_QUIT_GAME = "ゲームを起動している場合は、終了させてください。"
 COMPLETED = "アップデート完了しました"
 NOT_INSTALLED = "ゲーム本体が正常にインストールされていません。"
-
-# What `Korrim.EXE --version` exits with.
-VERSION_CODES = {10: "1.0", 11: "1.1"}
-
-
-class GameBuilds:
-    """The two builds of the demo game that `make win32` leaves in bin/."""
-
-    def __init__(self, paths):
-        self.installed = os.path.join(paths.win32_bin, "Korrim-1.0.EXE")
-        self.corrected = os.path.join(paths.win32_bin, "Korrim-1.1.EXE")
-
-    def bytes_of(self, which):
-        with open(getattr(self, which), "rb") as f:
-            return f.read()
-
-
-def reset_folder(unix_folder):
-    """An empty folder, whatever was there before."""
-    if os.path.lexists(unix_folder) and not os.path.isdir(unix_folder):
-        os.remove(unix_folder)
-    if os.path.isdir(unix_folder):
-        for root, dirs, files in os.walk(unix_folder):
-            for d in dirs:
-                os.chmod(os.path.join(root, d), 0o755)
-            for f in files:
-                os.chmod(os.path.join(root, f), 0o644)
-        shutil.rmtree(unix_folder)
-    os.makedirs(unix_folder)
-
-
-def install_game(builds, unix_folder, build="installed"):
-    """An empty game folder holding the demo game's build as Korrim.EXE."""
-    reset_folder(unix_folder)
-    target = os.path.join(unix_folder, GAME_EXE)
-    shutil.copyfile(getattr(builds, build), target)
-    return target
-
-
-def windows_folder(paths, unix_folder):
-    """The folder as the program names it, with its trailing backslash."""
-    drive_c = paths.drive_c()
-    relative = os.path.relpath(unix_folder, drive_c)
-    if relative.startswith(".."):
-        return windows_path(unix_folder) + "\\"
-    return "C:\\" + relative.replace("/", "\\") + "\\"
-
-
-VALUE_TYPES = {"REG_SZ": 1, "REG_EXPAND_SZ": 2, "REG_BINARY": 3, "REG_DWORD": 4, "REG_MULTI_SZ": 7}
-
-
-def record_game_dir(driver, text, value_type="REG_SZ"):
-    """Replaces the maker's key with one that records `text` (str: stored with
-    its NUL as the W functions store it; bytes: stored exactly), and makes
-    sure the registry holds exactly that."""
-    driver.reg_delete_key(MAKER_KEY)
-    driver.reg_set(GAME_KEY, GAME_DIR, value_type, text)
-    data = (text + "\0").encode("utf-16-le") if isinstance(text, str) else bytes(text)
-    stored = driver.reg_get(GAME_KEY, GAME_DIR)
-    if stored != (VALUE_TYPES[value_type], data):
-        raise RigError(f"GameDir was stored as {stored!r}, not as {value_type} {data!r}")
-
-
-def game_version(wine, exe, timeout=60):
-    """"1.0" or "1.1", as the game file reports itself; anything else as
-    "exit N"."""
-    code = wine.run(exe, "--version", timeout=timeout)
-    return VERSION_CODES.get(code, f"exit {code}")
 
 
 def folder_listing(unix_folder):

@@ -21,10 +21,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import update_support  # noqa: E402
+from demo_game import GAME_DIR_VALUE, GAME_FOLDER, game_version, install_game, record_game_dir  # noqa: E402
 from rig import Display, Paths, WineSession  # noqa: E402
-from setup_program import (CAPTION, EXIT_LIMIT, GAME_DIR_VALUE, GAME_FOLDER, START_BUTTON,  # noqa: E402
-                           START_LIMIT, MessageBox, install_game)
+from setup_program import CAPTION, EXIT_LIMIT, START_BUTTON, START_LIMIT, MessageBox  # noqa: E402
+from update_support import INFO, find_button  # noqa: E402
 
 LOCALE = "ja_JP.UTF-8"
 DESKTOP = (1024, 768)
@@ -52,17 +52,14 @@ def demo_display():
 def install_demo_game(paths, driver):
     """The demo installation: the game folder and the registry value naming
     it."""
-    class Setting:  # what install_game needs of a test context
-        pass
-    setting = Setting()
-    setting.paths, setting.driver = paths, driver
-    target = install_game(setting)
+    target = install_game(paths)
+    record_game_dir(driver)
     say(f"demo game installed in {paths.drive_c(*GAME_FOLDER)} (GameDir = {GAME_DIR_VALUE})")
     return target
 
 
 def say_version(wine, game, when):
-    say(f"Korrim.EXE {when} the update: version {update_support.game_version(wine, game)}")
+    say(f"Korrim.EXE {when} the update: version {game_version(wine, game)}")
 
 
 def start_updater(wine, driver):
@@ -87,10 +84,10 @@ def update(display, wine, driver, window):
     """Clicks "アップデート開始" (or has the user click it) and waits for the
     completion dialog, whose screenshot it saves."""
     if display.headless:
-        driver.click(update_support.find_button(driver, window, START_BUTTON)["hwnd"])
+        driver.click(find_button(driver, window, START_BUTTON)["hwnd"])
     else:
         say(f"click \"{START_BUTTON}\" to update the demo game")
-    box = MessageBox.wait(driver, update_support.INFO, START_LIMIT if display.headless else PLAYER_LIMIT)
+    box = MessageBox.wait(driver, INFO, START_LIMIT if display.headless else PLAYER_LIMIT)
     say(f"the updater says: {' '.join(box.texts)}")
     shot = save_window_shot(wine, driver, box.window, "completion-dialog")
     say(f"screenshot of the completion dialog: {shot}")
