@@ -16,13 +16,17 @@ Each `with t.case(...)` block is one case: it passes when the block ends
 normally and fails on the first failed check (or rig error), and the
 scenario goes on with its next case. An error outside any case fails the
 scenario as a case of its own. Every scenario saves at least one screenshot
-under build/test-artifacts/wine-<locale>/.
+under build/test-artifacts/wine-<locale>/, and t.note() lines in a log there.
 
-The run ends with the line "N passed, N failed" and exits non-zero when
-anything failed.
+`-k TEXT` selects cases by their name "scenario: case" (Selection); the
+blocks of the others do not run. A case that builds on the cases before it
+in its scenario needs them selected too.
+
+The runner prints failed cases in full as they happen and a line of totals
+per scenario; the run ends with the line "N passed, N failed" and exits
+non-zero when anything failed.
 """
 
-import contextlib
 import importlib
 import os
 import re
@@ -79,7 +83,7 @@ class Results:
 class Context:
     """What a scenario works with."""
 
-    def __init__(self, wine, scenario_, results, locale_tag, shared):
+    def __init__(self, wine, scenario_, results, locale_tag, shared, selection=None, locale_tags=None):
         self.wine = wine
         self.paths = wine.paths
         self.scenario = scenario_
@@ -89,30 +93,18 @@ class Context:
         # Values kept across scenarios and locales (e.g. to compare what the
         # two locales showed); keyed as the scenarios like.
         self.shared = shared
+        self.selection = selection or Selection()
+        # The locales of this run, in their order.
+        self.locale_tags = locale_tags or [locale_tag]
         self.driver = None
         self.screenshots = 0
         self._in_case = None
 
     # Cases and checks.
-    @contextlib.contextmanager
     def case(self, name):
-        full = f"[{self.locale_tag}] {self.scenario.name}: {name}"
-        if self._in_case:
-            raise RigError(f"case {name!r} opened inside case {self._in_case!r}")
-        self._in_case = name
-        started_before = len(self.wine.programs)
-        try:
-            yield
-        except (CheckFailed, RigError) as error:
-            self.results.record(full, str(error))
-            self._after_failure(name, started_before)
-        except Exception as error:  # a bug in the scenario counts against it
-            self.results.record(full, f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
-            self._after_failure(name, started_before)
-        else:
-            self.results.record(full)
-        finally:
-            self._in_case = None
+        """`with t.case(name):` one case (see the module's description). A
+        case that -k did not select is skipped: its block does not run."""
+        return _Case(self, name)
 
     def check(self, condition, message):
         if not condition:
@@ -137,12 +129,99 @@ class Context:
             print(f"note: screenshot {path} failed: {error}", file=sys.stderr)
             return None
 
+    def note(self, text):
+        """A line about the run that is no check (timings, states seen on
+        the way): kept in build/test-artifacts/wine-<locale>/<scenario>.log,
+        and shown with --verbose."""
+        folder = os.path.join(self.paths.artifacts, f"wine-{self.locale_tag}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"{slug(self.scenario.name)}.log"), "a", encoding="utf-8") as f:
+            f.write(text + "\n")
+        if self.selection.verbose:
+            print(f"  {text}", file=sys.stderr, flush=True)
+
     def _after_failure(self, name, started_before):
         self.screenshot(f"failed-{name}")
         # What the failed case started must not stay running: a copy left
         # behind holds the single-instance guard and fails the cases after.
         for program in self.wine.programs[started_before:]:
             program.kill()
+
+
+class Selection:
+    """What `-k TEXT` selects: every case whose name "scenario: case"
+    contains TEXT. A scenario runs when its own name contains TEXT (then
+    with all its cases) or when TEXT reaches from the end of its name into
+    its cases' names ("window: Tab moves"); cases of other scenarios are not
+    looked for, as finding them would mean running every scenario."""
+
+    def __init__(self, text="", verbose=False):
+        self.text = text
+        self.verbose = verbose
+
+    def scenario(self, sc):
+        if self.text in sc.name:
+            return True
+        heads = [self.text[:i] for i in range(len(self.text)) if self.text.startswith(": ", i)]
+        return any(head and sc.name.endswith(head) for head in heads)
+
+    def case(self, sc, name):
+        return self.text in sc.name or self.text in f"{sc.name}: {name}"
+
+
+class _SkipCase(Exception):
+    """Raised at the first line of a case that -k did not select."""
+
+
+class _Case:
+    """One `with t.case(name):` block."""
+
+    def __init__(self, t, name):
+        self.t = t
+        self.name = name
+        self.full = f"[{t.locale_tag}] {t.scenario.name}: {name}"
+        self.skipped_frame = None
+
+    def __enter__(self):
+        t = self.t
+        if t._in_case:
+            raise RigError(f"case {self.name!r} opened inside case {t._in_case!r}")
+        if not t.selection.case(t.scenario, self.name):
+            # A with statement always runs its block. Tracing the scenario's
+            # frame makes the block's first line raise instead, and __exit__
+            # swallows that: the scenario goes on after the block.
+            self.skipped_frame = sys._getframe(1)
+            self.previous_trace = sys.gettrace()
+            sys.settrace(lambda *args: None)
+            self.skipped_frame.f_trace = self._skip
+            return self
+        t._in_case = self.name
+        self.started_before = len(t.wine.programs)
+        return self
+
+    @staticmethod
+    def _skip(frame, event, arg):
+        raise _SkipCase()
+
+    def __exit__(self, error_type, error, tb):
+        t = self.t
+        if self.skipped_frame is not None:
+            self.skipped_frame.f_trace = None
+            sys.settrace(self.previous_trace)
+            return error_type is None or issubclass(error_type, _SkipCase)
+        t._in_case = None
+        if error_type is None:
+            t.results.record(self.full)
+        elif issubclass(error_type, (CheckFailed, RigError)):
+            t.results.record(self.full, str(error))
+            t._after_failure(self.name, self.started_before)
+        elif issubclass(error_type, Exception):  # a bug in the scenario counts against it
+            detail = "".join(traceback.format_exception(error_type, error, tb))
+            t.results.record(self.full, f"{error_type.__name__}: {error}\n{detail}")
+            t._after_failure(self.name, self.started_before)
+        else:  # KeyboardInterrupt and the like end the run
+            return False
+        return True
 
 
 def load_scenarios(folder):
@@ -152,10 +231,10 @@ def load_scenarios(folder):
             importlib.import_module(name[:-3])
 
 
-def run_scenarios(wine, results, locale_tag, shared, selected):
+def run_scenarios(wine, results, locale_tag, shared, selected, selection=None, locale_tags=None):
     """Runs the scenarios in one locale; prints a line of totals for each."""
     for sc in selected:
-        t = Context(wine, sc, results, locale_tag, shared)
+        t = Context(wine, sc, results, locale_tag, shared, selection, locale_tags)
         started = time.monotonic()
         passed_before, failed_before = results.passed, results.failed
         try:

@@ -10,7 +10,6 @@ over the old file.
 """
 
 import os
-import sys
 import time
 
 from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
@@ -145,9 +144,8 @@ def crash_safety(t):
     # A whole run shows how long the decoder takes for one slice.
     install_game(t.paths, folder)
     timeline = complete_run(t, folder, Observer(folder))
-    print("  a whole run from the click: " + ", ".join(
-        f"{'renamed' if size is None else f'{size // 1024} KiB'} at {at * 1000:.0f} ms" for at, size in timeline),
-        file=sys.stderr)
+    t.note("a whole run from the click: " + ", ".join(
+        f"{'renamed' if size is None else f'{size // 1024} KiB'} at {at * 1000:.0f} ms" for at, size in timeline))
     slice_times = [at for at, size in timeline if size and size % MIB == 0]
     if len(slice_times) < 2:
         raise RigError(f"the whole run showed too few slices to time them: {timeline}")
@@ -171,8 +169,8 @@ def crash_safety(t):
             finally:
                 app.kill()
             state = classify(folder, builds)
-            print(f"  killed {label}: Korrim.EXE {state}, temporary "
-                  f"{'absent' if temporary is None else f'{temporary} bytes'}", file=sys.stderr)
+            t.note(f"killed {label}: Korrim.EXE {state}, temporary "
+                   f"{'absent' if temporary is None else f'{temporary} bytes'}")
             t.check(state in ("old", "new"), f"Korrim.EXE after the kill is {state}")
             outcomes.add((state, temporary is not None))
 
