@@ -187,12 +187,16 @@ def banner_checks(t, banner):
 
 @scenario("banner in both locales", desktop=None)
 def banner_across_locales(t):
-    seen = t.shared.get("banner", {})
-    if t.locale_tag != "en" or len(seen) < 2:
+    # One comparison, after the run's last locale, of what the window
+    # scenario saw in each locale; without both banners it fails.
+    if t.locale_tag != t.locale_tags[-1]:
         return
     with t.case("the banner looks the same under the Japanese and the Western locale"):
-        same = seen["ja"] == seen["en"]
-        if not same:
+        seen = t.shared.get("banner", {})
+        missing = [tag for tag in ("ja", "en") if tag not in seen]
+        t.check(not missing, f"no banner from the window scenario under {' and '.join(missing)} "
+                             "(it has to run in both locales before this one)")
+        if seen["ja"] != seen["en"]:
             differing = sum(1 for a, b in zip(seen["ja"].pixels, seen["en"].pixels) if a != b)
             t.check(False, f"{differing} of {len(seen['ja'].pixels)} pixels differ")
 
