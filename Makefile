@@ -5,7 +5,8 @@
 # the same without make.
 
 JOBS ?= $(shell nproc)
-# The corrected game executable that SETUP.EXE carries; the demo build by default.
+# A maker's corrected game executable: `make win32 PAYLOAD_EXE=...` also
+# stamps it into build/release/SETUP.EXE (scripts/stamp-release.sh).
 PAYLOAD_EXE ?=
 # Configure and build without progress lines; warnings and errors (standard
 # error) still show.
@@ -27,10 +28,14 @@ asan: deps
 	@$(call CONFIGURE,asan)
 	@$(call BUILD,asan)
 
-# Packs the payload with the native build's paypack (the preset names it).
+# The template and the demo's SETUP.EXE, stamped by the native build's paypack
+# (the preset names it).
 win32: native
-	@$(call CONFIGURE,win32 -DPAYLOAD_EXE=$(PAYLOAD_EXE))
+	@$(call CONFIGURE,win32)
 	@$(call BUILD,win32)
+ifneq ($(PAYLOAD_EXE),)
+	@./scripts/stamp-release.sh "$(PAYLOAD_EXE)"
+endif
 
 fuzz-build: deps
 	@$(call CONFIGURE,fuzz)
