@@ -1,5 +1,6 @@
 #include "payload/UnpackStream.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -17,12 +18,18 @@ using payload::MaxTokenLength;
 using payload::TokensPerGroup;
 
 constexpr std::int64_t MaxCount = 0x7FFFFFFF;
+constexpr std::uint8_t FullRun = 0x7F;  // a LiteralRun of MaxRunLength bytes
 
-// The fast path decodes a whole group without looking at the input's end: all
-// its token bytes lie inside the stream, and the next flag byte at worst in
-// the slack. Its wide copies read at most 8 bytes past a token, into the slack.
-constexpr std::ptrdiff_t FastGroupInput = TokensPerGroup * MaxTokenBytes;
+// A fast step decodes the Literals up to the next coded token (at most
+// eight) and that token. It starts only where all its bytes lie inside the
+// stream, and the next flag byte at worst at its end: eight Literals and the
+// largest token. Its wide copies read up to 8 bytes further, into the slack.
+constexpr std::ptrdiff_t StepInput = TokensPerGroup + MaxTokenBytes;
+// The longest copy of the fast step: 16 bytes, or three times that for a
+// token longer than 16 bytes. Longer matches take the slow path.
+constexpr std::size_t WideCopy = 48;
 static_assert(InputSlack >= 16, "wide copies read past the last token into the slack");
+static_assert(WideCopy >= payload::MaxRunLength);
 
 // PAYLOAD_WINDOW_SLOT_BYTES scales the window down for fuzzing builds, where
 // mapping and faulting in a fresh 3 MiB window costs more than decoding a
@@ -37,6 +44,38 @@ static_assert(FlushChunk % 64 == 0 && FlushChunk >= static_cast<std::int32_t>(pa
     throw EPayloadError(PayloadHeader::Size + static_cast<long long>(streamOffset), detail);
 }
 
+// Copies 16 bytes as a unit: every byte is read before any is written, so
+// source and destination may overlap. The wide copies below are built from
+// it; on targets without 16-byte registers it goes through the widest
+// general register, which a plain memcpy at -Os would turn into a slow
+// string instruction.
+[[gnu::always_inline]] inline void CopyChunk(std::uint8_t* dst, const std::uint8_t* src) {
+#if defined(__SSE2__)
+    std::memmove(dst, src, 16);
+#else
+    // Four named words, not an array: GCC at -Os turns a loop of word copies
+    // into a string instruction.
+    std::uint32_t a, b, c, d;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + 4, 4);
+    std::memcpy(&c, src + 8, 4);
+    std::memcpy(&d, src + 12, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + 4, &b, 4);
+    std::memcpy(dst + 8, &c, 4);
+    std::memcpy(dst + 12, &d, 4);
+#endif
+}
+
+// The same for 8 bytes, in two words on every target.
+[[gnu::always_inline]] inline void Copy8(std::uint8_t* dst, const std::uint8_t* src) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + 4, &b, 4);
+}
+
 // Copies a match of `length` bytes from `distance` bytes back, giving the
 // bytes of a one-at-a-time forward copy. May write up to 15 bytes past the
 // match; those bytes are not output yet and later tokens overwrite them.
@@ -44,14 +83,15 @@ inline void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t lengt
     std::uint8_t* const end = dst + length;
     const std::uint8_t* src = dst - distance;
     if (distance >= 16) {
+        // Each chunk's source ends before its destination starts.
         do {
-            std::memcpy(dst, src, 16);
+            CopyChunk(dst, src);
             dst += 16;
             src += 16;
         } while (dst < end);
     } else if (distance >= 8) {
         do {
-            std::memcpy(dst, src, 8);
+            Copy8(dst, src);
             dst += 8;
             src += 8;
         } while (dst < end);
@@ -66,25 +106,113 @@ inline void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t lengt
         src = dst + 8 - Period[distance];
         dst += 8;
         while (dst < end) {
-            std::memcpy(dst, src, 8);
+            Copy8(dst, src);
             dst += 8;
             src += 8;
         }
     }
 }
 
-// A ShortMatch: at most 4 bytes, any distance up to 32.
-inline void CopyShortMatch(std::uint8_t* dst, std::size_t distance) {
-    const std::uint8_t* src = dst - distance;
-    if (distance >= 4) {
-        std::memcpy(dst, src, 4);
-    } else {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-        dst[3] = src[3];
+// What the first byte of a coded token says about it. With s and t the
+// token's second and third bytes (whatever follows, for a shorter token):
+//   length   = length + (s & lengthOfSecond) + (t & lengthOfThird)
+//   distance = distance + ((s >> 4) & distanceOfSecondHigh) + (s & distanceOfSecond)
+// which is exact for every kind except the LongMatch codes 254 and 255 (1024
+// and 4096), whose length comes out above 255 and so takes the slow path.
+// A LiteralRun has no distance; it says 16, which passes the overlap test.
+struct CodedInfo {
+    std::uint8_t size;  // stream bytes, the first included
+    std::uint8_t length;
+    std::uint8_t lengthOfSecond;
+    std::uint8_t lengthOfThird;
+    std::uint16_t distance;
+    std::uint8_t distanceOfSecondHigh;
+    std::uint8_t distanceOfSecond;
+};
+
+constexpr std::array<CodedInfo, 256> MakeCodedTable() {
+    std::array<CodedInfo, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        const auto first = static_cast<std::uint8_t>(i);
+        CodedInfo& e = table[i];
+        e.size = static_cast<std::uint8_t>(payload::CodedTokenBytes(first));
+        switch (payload::CodedKind(first)) {
+            case payload::TokenKind::LiteralRun:
+                e.length = static_cast<std::uint8_t>(payload::RunLength(first));
+                e.distance = 16;
+                break;
+            case payload::TokenKind::ShortMatch:
+                e.length = static_cast<std::uint8_t>(payload::ShortLength(first));
+                e.distance = static_cast<std::uint16_t>(payload::ShortDistance(first));
+                break;
+            case payload::TokenKind::MediumMatch:
+                e.length = payload::MinMediumLength;
+                e.lengthOfSecond = 0x0F;
+                e.distance = static_cast<std::uint16_t>(payload::MediumDistance(first, 0));
+                e.distanceOfSecondHigh = 0x0F;
+                break;
+            default:
+                e.length = payload::MinLongLength;
+                e.lengthOfThird = 0xFF;
+                e.distance = static_cast<std::uint16_t>(payload::LongDistance(first, 0));
+                e.distanceOfSecond = 0xFF;
+                break;
+        }
     }
+    return table;
 }
+
+constexpr std::array<CodedInfo, 256> CodedTable = MakeCodedTable();
+
+// The table against the format's own reading of a few tokens.
+constexpr bool TableAgrees(std::uint8_t first, std::uint8_t s, std::uint8_t t, std::uint32_t distance,
+                           std::uint32_t length) {
+    const CodedInfo& e = CodedTable[first];
+    return static_cast<std::uint32_t>(e.length + (s & e.lengthOfSecond) + (t & e.lengthOfThird)) == length &&
+           static_cast<std::uint32_t>(e.distance + ((s >> 4) & e.distanceOfSecondHigh) + (s & e.distanceOfSecond)) ==
+               distance &&
+           e.size == payload::CodedTokenBytes(first);
+}
+static_assert(TableAgrees(0x00, 0, 0, 1, 2) && TableAgrees(0x7E, 0, 0, 32, 4));
+static_assert(TableAgrees(0xBF, 0xFF, 0, 1024, 18) && TableAgrees(0x80, 0x00, 0, 1, 3));
+static_assert(TableAgrees(0xFF, 0xFF, 252, 16384, 255) && TableAgrees(0xC0, 0x00, 253, 1, 256));
+static_assert(CodedTable[0x7F].size == 41 && CodedTable[0x7F].length == 40);
+
+// A group's stretches of Literals, from its flag bits: one 5-bit field per
+// coded token, the number of Literals before it, and a last field, the
+// Literals before the group's end plus EndOfGroup. A fast step takes the
+// next field with a mask and a shift, where counting the flag byte's leading
+// zeros would lengthen the chain from one token to the next.
+constexpr unsigned PlanFieldBits = 5;
+constexpr unsigned EndOfGroup = 16;
+
+// The plan of the `left` flag bits at the top of `bits` (bit 7 first).
+constexpr std::uint64_t PlanOf(unsigned bits, unsigned left) {
+    std::uint64_t plan = 0;
+    unsigned shift = 0;
+    unsigned literals = 0;
+    for (unsigned k = 0; k < left; ++k) {
+        if (bits & (0x80u >> k)) {
+            plan |= std::uint64_t{literals} << shift;
+            shift += PlanFieldBits;
+            literals = 0;
+        } else {
+            ++literals;
+        }
+    }
+    return plan | std::uint64_t{literals | EndOfGroup} << shift;
+}
+
+constexpr std::array<std::uint64_t, 256> MakePlans() {
+    std::array<std::uint64_t, 256> plans{};
+    for (unsigned bits = 0; bits < 256; ++bits) plans[bits] = PlanOf(bits, TokensPerGroup);
+    return plans;
+}
+
+constexpr std::array<std::uint64_t, 256> GroupPlan = MakePlans();
+
+static_assert(GroupPlan[0x00] == (8 | EndOfGroup) && GroupPlan[0x80] == (0 | (7 | EndOfGroup) << 5));
+static_assert(GroupPlan[0xFF] == std::uint64_t{EndOfGroup} << 40 && GroupPlan[0x41] == (1 | 5 << 5 | EndOfGroup << 10));
 
 // The output window is a ring of three FlushChunk slots: output byte P lives
 // at offset P mod OutputWindowSize. A flush writes the oldest slot in place
@@ -111,12 +239,7 @@ public:
         flags_ = *ip_++;
         flagCount_ = 0;
         while (produced_ < unpacked_) {
-            if (flagCount_ == 0 && inEnd_ - ip_ >= FastGroupInput && produced_ < fastUnpacked_ &&
-                op_ - window_ < FastRingEnd) {
-                FastGroups();
-            } else {
-                CheckedToken();
-            }
+            if (!FastSteps()) CheckedToken();
             if (produced_ - flushed_ >= FlushThreshold) Flush();
         }
         FinalWrite();
@@ -165,98 +288,176 @@ private:
         }
     }
 
-    // Decodes whole groups while a group's worth of input remains, and stops
-    // at the first token boundary where the window is due for a flush, the
-    // output is complete or the ring's end is near. Leaves the flag state
-    // where it stopped.
-    void FastGroups() {
+    struct Positions {
+        const std::uint8_t* ip;
+        std::uint8_t* op;
+    };
+
+    // A coded token that the fast step leaves alone: a match longer than
+    // WideCopy (or from the codes 1024 and 4096), one whose source overlaps
+    // the first 16 bytes it writes, or one whose source lies behind the
+    // ring's start (or before the output's). Decodes it from the format's own
+    // definitions. Takes and returns the positions by value, so that the fast
+    // loop keeps them in registers.
+    [[gnu::noinline]] Positions SlowToken(const std::uint8_t* ip, std::uint8_t* op,
+                                          std::int64_t producedBefore) const {
+        const std::uint8_t first = ip[0];
+        std::size_t distance;
+        std::size_t length;
+        switch (payload::CodedKind(first)) {
+            case payload::TokenKind::LiteralRun:
+                // Only within 16 bytes of the ring's start: a run never overlaps.
+                length = payload::RunLength(first);
+                std::memcpy(op, ip + 1, length);
+                return {ip + 1 + length, op + length};
+            case payload::TokenKind::ShortMatch:
+                distance = payload::ShortDistance(first);
+                length = payload::ShortLength(first);
+                break;
+            case payload::TokenKind::MediumMatch:
+                distance = payload::MediumDistance(first, ip[1]);
+                length = payload::MediumLength(ip[1]);
+                break;
+            default:
+                distance = payload::LongDistance(first, ip[1]);
+                length = payload::LongLength(ip[2]);
+                break;
+        }
+        if (distance > static_cast<std::size_t>(op - window_)) {
+            CopyFromBehindRingStart(op, distance, length, producedBefore + (op - window_), ip - in_);
+        } else {
+            CopyMatch(op, distance, length);
+        }
+        return {ip + payload::CodedTokenBytes(first), op + length};
+    }
+
+    // Decodes steps of Literals and one coded token while a step's worth of
+    // input remains, and stops at the first token boundary where the window
+    // is due for a flush, the output is complete or the ring's end is near.
+    // Returns false, having done nothing, when not even one step fits.
+    bool FastSteps() {
+        std::int64_t room = FlushThreshold - (produced_ - flushed_);
+        if (fastUnpacked_ - produced_ < room) room = fastUnpacked_ - produced_;
+        if (FastRingEnd - (op_ - window_) < room) room = FastRingEnd - (op_ - window_);
+        // Every boundary in a step but its last lies within 8 bytes of its
+        // start, so a step that starts below stop never passes the limit
+        // without stopping right after.
+        if (room <= TokensPerGroup || inEnd_ - ip_ < StepInput) return false;
+        std::uint8_t* const stop = op_ + (room - TokensPerGroup);
+        // Only within the longest distance of the ring's start can a match
+        // reach behind it (or before the output's start).
+        constexpr std::ptrdiff_t FarFromStart = payload::MaxLongDistance;
+        if (op_ - window_ < FarFromStart) {
+            Steps<true>(stop < window_ + FarFromStart ? stop : window_ + FarFromStart);
+        } else {
+            Steps<false>(stop);
+        }
+        return true;
+    }
+
+    // The steps themselves, up to the first one that starts at or past stop.
+    // The flag bits travel as a plan of Literal stretches (GroupPlan).
+    // NearRingStart keeps the test for sources behind the ring's start.
+    template <bool NearRingStart>
+    void Steps(std::uint8_t* const stop) {
         const std::uint8_t* ip = ip_;
         std::uint8_t* op = op_;
         std::uint8_t* const window = window_;
-        std::int64_t room = FlushThreshold - (produced_ - flushed_);
-        if (fastUnpacked_ - produced_ < room) room = fastUnpacked_ - produced_;
-        if (FastRingEnd - (op - window) < room) room = FastRingEnd - (op - window);
-        std::uint8_t* const limit = op + room;
+        const std::uint8_t* const inputStop = inEnd_ - StepInput;
         // Output bytes produced before window[0]; constant because the fast
         // path never wraps.
         const std::int64_t producedBefore = produced_ - (op - window);
-        unsigned flags = flags_;
 
-        while (inEnd_ - ip >= FastGroupInput) {
-            unsigned left = TokensPerGroup;
-            do {
-                if (op >= limit) {
-                    flagCount_ = TokensPerGroup - left;
-                    goto stop;
-                }
-                if ((flags & 0x80) == 0) {
-                    // A stretch of Literals under this flag byte goes in one copy,
-                    // as long as it does not cross the limit.
-                    unsigned n = static_cast<unsigned>(std::countl_zero((flags << 24) | (1u << (31 - left))));
-                    if (static_cast<std::ptrdiff_t>(n) > limit - op) n = static_cast<unsigned>(limit - op);
-                    std::memcpy(op, ip, 8);
-                    op += n;
-                    ip += n;
-                    flags = (flags << n) & 0xFF;
-                    left -= n;
-                    continue;
-                }
-                const unsigned first = ip[0];
-                if (first < 0x80) {
-                    if ((first & 3) == 3) {
-                        const std::size_t n = payload::RunLength(static_cast<std::uint8_t>(first));
-                        std::memcpy(op, ip + 1, 16);
-                        std::memcpy(op + 16, ip + 17, 16);
-                        std::memcpy(op + 32, ip + 33, 16);
-                        op += n;
-                        ip += n + 1;
-                    } else {
-                        const std::size_t distance = (first >> 2) + 1;
-                        const std::size_t length = (first & 3) + 2;
-                        if (distance > static_cast<std::size_t>(op - window)) [[unlikely]] {
-                            CopyFromBehindRingStart(op, distance, length, producedBefore + (op - window), ip - in_);
-                        } else {
-                            CopyShortMatch(op, distance);
+        std::uint64_t plan = PlanOf(flags_, TokensPerGroup - flagCount_);
+
+        const auto coded = [&]() __attribute__((always_inline)) {
+            const CodedInfo& e = CodedTable[ip[0]];
+            const unsigned s = ip[1];
+            const unsigned t = ip[2];
+            const std::size_t length = e.length + (s & e.lengthOfSecond) + (t & e.lengthOfThird);
+            const std::size_t distance =
+                e.distance + ((s >> 4) & e.distanceOfSecondHigh) + (s & e.distanceOfSecond);
+            if (length > WideCopy || distance < (length < 16 ? length : 16) ||
+                (NearRingStart && distance > static_cast<std::size_t>(op - window))) [[unlikely]] {
+                const Positions next = SlowToken(ip, op, producedBefore);
+                ip = next.ip;
+                op = next.op;
+                return;
+            }
+            // A run's bytes follow its first byte. A match's source ends
+            // before its destination, or lies at least 16 bytes back: either
+            // way chunks copied in order repeat what one-at-a-time would.
+            // Copying 48 bytes for every token was slower: each needless
+            // store is one more that a later match's load may have to wait
+            // for, since most sources lie close behind.
+            const std::uint8_t* src = e.size > 3 ? ip + 1 : op - distance;
+            CopyChunk(op, src);
+            if (length > 16) [[unlikely]] {
+                CopyChunk(op + 16, src + 16);
+                CopyChunk(op + 32, src + 32);
+            }
+            op += length;
+            ip += e.size;
+        };
+
+        while (op < stop && ip <= inputStop) {
+            const auto field = static_cast<unsigned>(plan) & ((1u << PlanFieldBits) - 1);
+            plan >>= PlanFieldBits;
+            const unsigned literals = field & (EndOfGroup - 1);
+            Copy8(op, ip);
+            op += literals;
+            ip += literals;
+            if (field & EndOfGroup) {
+                unsigned bits = *ip++;
+                // Groups of coded tokens only (most of incompressible data,
+                // whose tokens are mostly full runs) go without the table's
+                // serial chain from a token's first byte to the next.
+                while (bits == 0xFF) {
+                    for (unsigned k = 0; k < TokensPerGroup; ++k) {
+                        if (op >= stop || ip > inputStop) {
+                            plan = GroupPlan[0xFF] >> (k * PlanFieldBits);
+                            goto done;
                         }
-                        op += length;
-                        ip += 1;
+                        if (ip[0] == FullRun) {
+                            CopyChunk(op, ip + 1);
+                            CopyChunk(op + 16, ip + 17);
+                            Copy8(op + 32, ip + 33);
+                            op += payload::MaxRunLength;
+                            ip += 1 + payload::MaxRunLength;
+                        } else {
+                            coded();
+                        }
                     }
-                } else if (first < 0xC0) {
-                    const unsigned second = ip[1];
-                    const std::size_t distance = (((first & 0x3F) << 4) | (second >> 4)) + 1;
-                    const std::size_t length = (second & 0x0F) + 3;
-                    if (distance > static_cast<std::size_t>(op - window)) [[unlikely]] {
-                        CopyFromBehindRingStart(op, distance, length, producedBefore + (op - window), ip - in_);
-                    } else if (distance >= 16) {
-                        std::memcpy(op, op - distance, 16);
-                        std::memcpy(op + 16, op + 16 - distance, 16);
-                    } else {
-                        CopyMatch(op, distance, length);
-                    }
-                    op += length;
-                    ip += 2;
-                } else {
-                    const std::size_t distance = payload::LongDistance(static_cast<std::uint8_t>(first), ip[1]);
-                    const std::size_t length = payload::LongLength(ip[2]);
-                    if (distance > static_cast<std::size_t>(op - window)) [[unlikely]] {
-                        CopyFromBehindRingStart(op, distance, length, producedBefore + (op - window), ip - in_);
-                    } else {
-                        CopyMatch(op, distance, length);
-                    }
-                    op += length;
-                    ip += 3;
+                    bits = *ip++;
                 }
-                flags = (flags << 1) & 0xFF;
-                --left;
-            } while (left != 0);
-            flags = *ip++;
+                plan = GroupPlan[bits];
+                continue;
+            }
+            coded();
         }
-        flagCount_ = 0;
-    stop:
+    done:
+        if (plan == EndOfGroup) {
+            // As after any group's last token: at worst this is the closing
+            // flag byte, which lies in the slack.
+            flags_ = *ip++;
+            flagCount_ = 0;
+        } else {
+            // Back to flag bits: the remaining tokens' bits from bit 7 down.
+            unsigned bits = 0;
+            unsigned at = 0;
+            for (;;) {
+                const auto field = static_cast<unsigned>(plan) & ((1u << PlanFieldBits) - 1);
+                plan >>= PlanFieldBits;
+                at += field & (EndOfGroup - 1);
+                if (field & EndOfGroup) break;
+                bits |= 0x80u >> at++;
+            }
+            flags_ = bits;
+            flagCount_ = TokensPerGroup - at;
+        }
         produced_ += op - op_;
         ip_ = ip;
         op_ = op;
-        flags_ = flags;
     }
 
     // Decodes one token with every bound checked: the stream's last bytes,

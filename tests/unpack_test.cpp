@@ -355,6 +355,89 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedStreamTest, ::testing::ValuesIn(Generat
                          });
 
 // ---------------------------------------------------------------------------
+// Streams shaped like the fast decoder's cases: stretches of Literals before
+// each coded token, groups of coded tokens only (full runs among them), and
+// the tokens its slow path takes (overlaps, long codes, runs next to the
+// ring's start). Both decoders give the builder's bytes in the same writes.
+
+struct Shape {
+    std::string name;
+    std::size_t size;
+    unsigned literals;   // per cent of tokens that are Literals
+    unsigned fullRuns;   // per cent of coded tokens that are 40-byte runs
+    unsigned near;       // per cent of matches within 20 bytes, up to 48 long
+    unsigned longCodes;  // per cent of matches of length 256, 1024 or 4096
+};
+
+void PrintTo(const Shape& c, std::ostream* os) { *os << c.name; }
+
+PayloadBuilder Shaped(const Shape& shape, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    auto bytes = [&](std::size_t n) {
+        Bytes out(n);
+        for (auto& c : out) c = static_cast<std::uint8_t>(pick(0, 255));
+        return out;
+    };
+    PayloadBuilder b;
+    b.Literal(0x5A).Literal(0xA5);
+    while (b.Produced() < shape.size) {
+        const auto reach = static_cast<std::uint32_t>(std::min<std::size_t>(b.Produced(), 16384));
+        if (pick(0, 99) < shape.literals) {
+            b.Literal(static_cast<std::uint8_t>(pick(0, 255)));
+        } else if (pick(0, 99) < shape.fullRuns) {
+            b.Run(bytes(40));
+        } else if (pick(0, 9) == 0) {
+            b.Run(bytes(pick(9, 39)));
+        } else if (pick(0, 99) < shape.longCodes) {
+            static constexpr std::uint32_t Big[] = {256, 1024, 4096};
+            b.Long(pick(1, reach), Big[pick(0, 2)]);
+        } else if (pick(0, 99) < shape.near) {
+            const std::uint32_t distance = pick(1, std::min<std::uint32_t>(reach, 20));
+            const std::uint32_t length = pick(2, 48);
+            if (length <= 4) b.Short(distance, length);
+            else if (length <= 18 && pick(0, 1)) b.Medium(distance, length);
+            else b.Long(distance, length);
+        } else {
+            const std::uint32_t distance = pick(1, reach);
+            const std::uint32_t length = pick(2, 18);
+            if (distance <= 32 && length <= 4) b.Short(distance, length);
+            else if (distance <= 1024 && length >= 3) b.Medium(distance, length);
+            else b.Long(distance, std::max<std::uint32_t>(length, 3));
+        }
+    }
+    return b;
+}
+
+class ShapeTest : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ShapeTest, FastEqualsReferenceEqualsModel) {
+    for (std::uint32_t seed : {1u, 2u}) {
+        const PayloadBuilder b = Shaped(GetParam(), seed);
+        const Bytes payload = b.Payload();
+        const Output fast = Decode(UnpackStream, payload);
+        const Output reference = Decode(payload::UnpackStreamReference, payload);
+        EXPECT_TRUE(fast.bytes == b.Expected()) << "fast decoder differs from the model, seed " << seed;
+        EXPECT_TRUE(reference.bytes == b.Expected()) << "reference decoder differs from the model, seed " << seed;
+        EXPECT_EQ(fast.writes, reference.writes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
+                         ::testing::Values(
+                             // Code-like: half Literals, many near matches; flushes in mid-group.
+                             Shape{"LiteralStretches", 2200000, 50, 2, 40, 1},
+                             // Incompressible-like: groups of full runs, other tokens among them.
+                             Shape{"FullRunGroups", 2200000, 2, 90, 30, 1},
+                             // Overlaps and long codes in and after the first 16 KiB.
+                             Shape{"OverlapsAndLongCodes", 300000, 30, 5, 60, 10},
+                             // Mostly groups of eight Literals.
+                             Shape{"LiteralGroups", 100000, 95, 10, 20, 0}),
+                         [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
 // Tokens right after a flush, and where the window's storage wraps around
 // (every 3 MiB of output), copy from history written before that point.
 
@@ -408,6 +491,22 @@ INSTANTIATE_TEST_SUITE_P(
                            for (std::uint8_t c : Text("literals")) b.Literal(c);
                            b.Medium(8, 18).Long(16384, 256);
                        }}),
+    [](const ::testing::TestParamInfo<AfterFlushCase>& info) { return info.param.name; });
+
+// The first bytes after the ring's storage wraps: runs and matches there
+// have their sources at the other end of the ring, or in the input.
+INSTANTIATE_TEST_SUITE_P(
+    AfterWrap, AfterFlushTest,
+    ::testing::Values(
+        AfterFlushCase{"RunAtRingStart", 3145728,
+                       [](PayloadBuilder& b) { b.Run(Distinct(40)).Run(Distinct(9)).Short(20, 4).Medium(30, 18); }},
+        AfterFlushCase{"LiteralsThenRunsNearRingStart", 3145728,
+                       [](PayloadBuilder& b) {
+                           for (std::uint8_t c : Text("abcde")) b.Literal(c);
+                           b.Run(Distinct(33)).Long(40, 48).Short(1, 4).Run(Distinct(12));
+                       }},
+        AfterFlushCase{"RunAcrossRingStart", 3145728 - 20,
+                       [](PayloadBuilder& b) { b.Run(Distinct(30)).Run(Distinct(40)).Medium(50, 18); }}),
     [](const ::testing::TestParamInfo<AfterFlushCase>& info) { return info.param.name; });
 
 }  // namespace

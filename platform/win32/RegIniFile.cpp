@@ -7,12 +7,11 @@
 
 namespace {
 
-// A subkey open for reading, closed when it goes out of scope (also when a
-// read raises). A null parent opens nothing.
+// An open subkey, closed when it goes out of scope (also when a read raises).
 class TOpenKey {
 public:
     TOpenKey(HKEY parent, const std::wstring& name) {
-        if (!parent || RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key_) != ERROR_SUCCESS) {
             key_ = nullptr;
         }
     }
@@ -60,22 +59,17 @@ private:
 
 }  // namespace
 
-TRegIniFile::TRegIniFile(const std::wstring& fileName) {
+TRegIniFile::TRegIniFile(const std::wstring& fileName) : key_(HKEY_CURRENT_USER), ownsKey_(false) {
     HKEY key = nullptr;
-    const LONG created = RegCreateKeyExW(HKEY_CURRENT_USER, fileName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (created == ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, fileName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
         key_ = key;
-    } else if (created == ERROR_ACCESS_DENIED &&
-               RegOpenKeyExW(HKEY_CURRENT_USER, fileName.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        // A key that the player may read but not change (set up so by an
-        // administrator) still records the game.
-        key_ = key;
+        ownsKey_ = true;
     }
 }
 
 TRegIniFile::~TRegIniFile() {
-    if (key_) RegCloseKey(key_);
+    if (ownsKey_) RegCloseKey(key_);
 }
 
 std::wstring TRegIniFile::ReadString(const std::wstring& section, const std::wstring& ident,
