@@ -30,6 +30,7 @@
 #include "bench/WholeFile.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
+#include "payload/VerifiedUnpack.h"
 #include "payload/packer/Packer.h"
 #include "platform/base/Stream.h"
 
@@ -39,11 +40,12 @@ namespace {
 
 using namespace bench;
 using payload::UnpackStreamReference;
+using payload::UnpackVerified;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
 
 enum class Coder { OursFast, OursBest, Lz4Hc12, Lzo1x999, Zstd19 };
-enum class Decoder { Ours, Literal, Lz4, Lzo };
+enum class Decoder { Ours, Verified, Literal, Lz4, Lzo };
 
 const char* CoderName(Coder coder) {
     switch (coder) {
@@ -59,6 +61,7 @@ const char* CoderName(Coder coder) {
 const char* DecoderName(Decoder decoder) {
     switch (decoder) {
     case Decoder::Ours: return "ours";
+    case Decoder::Verified: return "ours-verified";
     case Decoder::Literal: return "literal";
     case Decoder::Lz4: return "lz4";
     case Decoder::Lzo: return "lzo";
@@ -178,11 +181,13 @@ void Verify(const std::string& corpus, Decoder decoder, const Bytes& packed) {
     }
     const Bytes& original = Corpus(corpus);
     Bytes output;
-    if (decoder == Decoder::Ours || decoder == Decoder::Literal) {
+    if (decoder == Decoder::Ours || decoder == Decoder::Verified || decoder == Decoder::Literal) {
         TReadOnlyMemoryStream source(packed.data(), packed.size());
         TMemoryStream destination;
         if (decoder == Decoder::Ours)
             UnpackStream(source, destination);
+        else if (decoder == Decoder::Verified)
+            UnpackVerified(source, destination);
         else
             UnpackStreamReference(source, destination);
         output = destination.TakeBytes();
@@ -203,8 +208,10 @@ void Decode(benchmark::State& state, const std::string& corpus, Decoder decoder,
         const Bytes& original = Corpus(corpus);
         const Bytes& packed = Packed(corpus, input);
         Verify(corpus, decoder, packed);
-        if (decoder == Decoder::Ours || decoder == Decoder::Literal) {
-            const auto unpack = decoder == Decoder::Ours ? UnpackStream : UnpackStreamReference;
+        if (decoder == Decoder::Ours || decoder == Decoder::Verified || decoder == Decoder::Literal) {
+            const auto unpack = decoder == Decoder::Ours       ? UnpackStream
+                                : decoder == Decoder::Verified ? UnpackVerified
+                                                               : UnpackStreamReference;
             for (auto _ : state) {
                 TReadOnlyMemoryStream source(packed.data(), packed.size());
                 TCountingSink sink;
@@ -240,6 +247,7 @@ void RegisterAll() {
     if (options.large) corpora.push_back("pe-large");
     const std::pair<Decoder, Coder> races[] = {
         {Decoder::Ours, Coder::OursBest},   {Decoder::Ours, Coder::OursFast}, {Decoder::Literal, Coder::OursBest},
+        {Decoder::Verified, Coder::OursBest},
         {Decoder::Lz4, Coder::Lz4Hc12},     {Decoder::Lzo, Coder::Lzo1x999},
     };
     // The fastest of several short runs of processor time: the machines are

@@ -99,6 +99,11 @@ def main():
                t.speed_ratio(speed(c, "ours", "ours-best"), speed(c, "lzo", "lzo1x_999")),
                t.speed_ratio(speed(c, "ours", "ours-fast"), speed(c, "lz4", "lz4hc12"))]
               for c in present]
+    # What the update's check of length and CRC-32 adds to unpacking alone.
+    verification = [[c,
+                     t.speed_ratio(speed(c, "ours", "ours-best"), speed(c, "ours-verified", "ours-best")),
+                     t.speed_ratio(speed(c, "ours-verified", "ours-best"), speed(c, "lz4", "lz4hc12"))]
+                    for c in present]
     sizes = [[c,
               t.size_ratio(c, "ours-best", "lz4hc12"),
               t.size_ratio(c, "ours-fast", "lz4hc12"),
@@ -118,6 +123,9 @@ def main():
     print("Decode throughput, ours ÷ baseline (higher is better; ours decodes the best-level payload):\n")
     print(markdown(["corpus", "÷ LZ4_decompress_safe (goal ≥ 1)", "÷ literal decoder (goal ≥ 3)",
                        "÷ lzo1x_decompress_safe (goal ≥ 2)", "fast-level payload ÷ LZ4"], decode))
+    print("\nVerified unpacking (the update's length and CRC-32 check as the bytes are written):\n")
+    print(markdown(["corpus", "time verified ÷ time unpacking alone", "verified throughput ÷ LZ4"],
+                   verification))
     print("\nPacked size, ours ÷ baseline (lower is better):\n")
     print(markdown(["corpus", "best ÷ LZ4HC 12 (goal ≤ 1)", "fast ÷ LZ4HC 12", "best ÷ lzo1x_999",
                        "best ÷ zstd -19", "best ÷ input", "fast ÷ input", "LZ4HC 12 ÷ input"], sizes))

@@ -1,7 +1,8 @@
 #pragma once
 // What a decoder says about a damaged payload. Both decoders raise the same
 // EPayloadError for the same damage, at the same payload offset (header
-// included), so either can stand in for the other.
+// included), so either can stand in for the other. The last two are the
+// verified unpacking's (VerifiedUnpack.h).
 
 namespace payload {
 
@@ -12,8 +13,14 @@ inline constexpr char DamageDistance[] = "参照位置が出力の先頭より�
 // A header size, or the output of an overshooting last token, is 2^31 or more.
 inline constexpr char DamageSize[] = "サイズが大きすぎます";
 
-// Payload offsets of the header fields named in a size error.
+// The output differs in length from the header's unpacked_size.
+inline constexpr char DamageLength[] = "展開したサイズがヘッダーと一致しません";
+// The output's CRC-32 differs from the one in the header.
+inline constexpr char DamageChecksum[] = "展開したデータの CRC-32 がヘッダーと一致しません";
+
+// Payload offsets of the header fields named in a size or checksum error.
 inline constexpr long long PackedSizeOffset = 4;
 inline constexpr long long UnpackedSizeOffset = 8;
+inline constexpr long long CrcOffset = 12;
 
 }  // namespace payload

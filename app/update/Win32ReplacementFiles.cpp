@@ -1,24 +1,199 @@
 #include "app/update/Win32ReplacementFiles.h"
 
+#include <bcrypt.h>
+
+#include <cstdint>
+#include <vector>
+
 #include "platform/base/Exceptions.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Streams.h"
 
 namespace {
 
+// Why a create failed where Windows has no error code for it.
+constexpr char FolderInTheWay[] = "同じ名前のフォルダーがあります";
+constexpr char NotOnlyOurs[] = "作成したファイルに別の名前からもアクセスできます";
+constexpr char ReplacedMeanwhile[] = "作成したファイルが別のファイルに置き換えられました";
+
+// Attributes that keep a rename from replacing a file (read-only), or that a
+// leftover must not hand on.
+constexpr DWORD ProtectingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+class THandle {
+public:
+    explicit THandle(HANDLE handle = INVALID_HANDLE_VALUE) noexcept : handle_(handle) {}
+    ~THandle() { Reset(); }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+
+    HANDLE Get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+    void Reset(HANDLE handle = INVALID_HANDLE_VALUE) noexcept {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = handle;
+    }
+    HANDLE Release() noexcept {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+[[noreturn]] void CannotCreate(const std::wstring& path, const std::string& cause) {
+    throw EFCreateError(WideToUtf8(path), cause);
+}
+
+[[noreturn]] void CannotCreate(const std::wstring& path, DWORD error) {
+    CannotCreate(path, SystemErrorCause(error));
+}
+
+// A new file at path, or INVALID_HANDLE_VALUE when anything at all is there
+// already: CREATE_NEW never opens an existing file or follows a link.
+HANDLE CreateOwnFile(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Opens whatever is at path for its attributes only: the link itself, where
+// the system can (Windows; Wine opens what a link points to), a folder too.
+HANDLE OpenForAttributes(const std::wstring& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return GetFileInformationByHandle(handle, &info) != 0;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether path names the file behind handle right now.
+bool StillAt(HANDLE handle, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION ours;
+    BY_HANDLE_FILE_INFORMATION there;
+    const THandle other(OpenForAttributes(path, FILE_READ_ATTRIBUTES));
+    return other && InfoOf(handle, ours) && InfoOf(other.Get(), there) && SameFile(ours, there);
+}
+
+bool RenameByHandle(HANDLE handle, const std::wstring& to) {
+    const std::size_t nameBytes = to.size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::copy(to.begin(), to.end(), info->FileName);
+    return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+void DeleteByHandle(HANDLE handle) noexcept {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+std::wstring RandomSuffix() {
+    std::uint8_t bytes[8];
+    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+        throw EWin32Error("BCryptGenRandom", ERROR_GEN_FAILURE);
+    }
+    static const wchar_t Digits[] = L"0123456789abcdef";
+    std::wstring suffix;
+    for (const std::uint8_t b : bytes) {
+        suffix += Digits[b >> 4];
+        suffix += Digits[b & 15];
+    }
+    return suffix;
+}
+
+enum class Protection { None, Cleared, Folder };
+
+// A rename over path was refused: a folder stands there, or (on Windows) a
+// read-only file or link, whose protecting attributes are then taken off it.
+Protection ClearProtection(const std::wstring& path) {
+    const THandle there(OpenForAttributes(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!there || !InfoOf(there.Get(), info)) return Protection::None;
+    const DWORD attributes = info.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return Protection::Folder;
+    }
+    if (!(attributes & ProtectingAttributes)) return Protection::None;
+    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+    basic.FileAttributes = (attributes & ~ProtectingAttributes) ? (attributes & ~ProtectingAttributes)
+                                                                 : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(there.Get(), FileBasicInfo, &basic, sizeof basic) ? Protection::Cleared
+                                                                                        : Protection::None;
+}
+
+// Clears path of whatever stands there by creating a file of ours under a
+// fresh, unpredictable name beside it and renaming that file over it. The
+// rename replaces a file or a link as a name and never touches what a link
+// points to; a folder is refused. Returns the handle of our file, now at
+// path.
+HANDLE TakeOverName(const std::wstring& path) {
+    THandle fresh;
+    for (int attempt = 0; !fresh; ++attempt) {
+        fresh.Reset(CreateOwnFile(path + L"." + RandomSuffix()));
+        const DWORD error = GetLastError();
+        if (!fresh && (attempt == 8 || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS))) {
+            CannotCreate(path, error);
+        }
+    }
+    if (RenameByHandle(fresh.Get(), path)) return fresh.Release();
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+        const Protection protection = ClearProtection(path);
+        if (protection == Protection::Cleared && RenameByHandle(fresh.Get(), path)) return fresh.Release();
+        error = GetLastError();
+        DeleteByHandle(fresh.Get());
+        if (protection == Protection::Folder) CannotCreate(path, FolderInTheWay);
+        CannotCreate(path, error);
+    }
+    DeleteByHandle(fresh.Get());
+    CannotCreate(path, error);
+}
+
 class TWin32NewFile : public TNewFile {
 public:
-    explicit TWin32NewFile(const std::wstring& path) : stream_(path, fmCreate) {}
+    TWin32NewFile(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)), stream_(handle) {}
+
     TStream& Stream() override { return stream_; }
     void FlushToDisk() override { stream_.FlushToDisk(); }
 
+    void RenameOver(const std::wstring& target) override {
+        // On Windows nobody can rename or delete a file we hold unshared; on
+        // Wine a program outside it can, so the name is checked once more.
+        if (!StillAt(handle_.Get(), path_)) CannotCreate(target, ReplacedMeanwhile);
+        if (!RenameByHandle(handle_.Get(), target)) CannotCreate(target, GetLastError());
+        renamed_ = true;
+        // Puts the rename itself on the disk. The file is in place already,
+        // so a failure here is no reason to report the update as failed.
+        FlushFileBuffers(handle_.Get());
+    }
+
+    void Discard() noexcept override {
+        if (!renamed_ && StillAt(handle_.Get(), path_)) DeleteByHandle(handle_.Get());
+    }
+
 private:
-    TFileStream stream_;
+    THandle handle_;
+    std::wstring path_;
+    THandleStream stream_;
+    bool renamed_ = false;
 };
 
 bool IsReadOnly(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info;
-    return !GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    if (!InfoOf(file, info)) throw EWin32Error("GetFileInformationByHandle");
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 }  // namespace
@@ -31,17 +206,14 @@ bool TWin32ReplacementFiles::HoldInstalled(const std::wstring& path) {
     ReleaseInstalled();
     // Write and delete access without sharing is refused for a missing file,
     // a folder, and a program's image in use, just as deleting them is.
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    THandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     // A read-only file cannot be deleted, but a process with the right to
     // override file permissions (Wine run as root, say) may still open it
     // for writing.
-    if (IsReadOnly(file)) {
-        CloseHandle(file);
-        return false;
-    }
-    installed_ = file;
+    if (IsReadOnly(file.Get())) return false;
+    installed_ = file.Release();
     return true;
 }
 
@@ -55,13 +227,26 @@ std::unique_ptr<TStream> TWin32ReplacementFiles::OpenPayload(const std::wstring&
 }
 
 std::unique_ptr<TNewFile> TWin32ReplacementFiles::CreateNew(const std::wstring& path) {
-    return std::make_unique<TWin32NewFile>(path);
-}
-
-void TWin32ReplacementFiles::Remove(const std::wstring& path) noexcept { DeleteFileW(path.c_str()); }
-
-void TWin32ReplacementFiles::RenameOver(const std::wstring& from, const std::wstring& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw EFCreateError(WideToUtf8(to));
+    THandle file(CreateOwnFile(path));
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) CannotCreate(path, error);
+        file.Reset(TakeOverName(path));
     }
+    // Someone may have linked the new file from elsewhere in the moment
+    // after its creation; it would then not be ours alone to write.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!InfoOf(file.Get(), info)) {
+        const DWORD error = GetLastError();
+        DeleteByHandle(file.Get());
+        CannotCreate(path, error);
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        info.nNumberOfLinks != 1) {
+        DeleteByHandle(file.Get());
+        CannotCreate(path, NotOnlyOurs);
+    }
+    auto created = std::make_unique<TWin32NewFile>(file.Get(), path);
+    file.Release();
+    return created;
 }

@@ -1,7 +1,15 @@
 #pragma once
 // The file system of a Windows machine as ReplaceWithPayload needs it: the
 // payload is an RCDATA resource of the program's own module, files are
-// reached through the W functions.
+// reached through the W functions and, once created, through their handles.
+//
+// The updater may run elevated over a folder that others can write, so the
+// temporary file is only ever a file that this run created (CREATE_NEW,
+// checked by its handle), and every later step acts on that handle rather
+// than on the name, which someone else may have changed meanwhile. The steps
+// hold on Wine as well, where a symbolic link cannot be opened or deleted as
+// a link: a name is cleared by renaming a file of ours over it, which
+// replaces the link itself on both.
 
 #include "platform/win32/WinApi.h"
 
@@ -19,8 +27,6 @@ public:
     void ReleaseInstalled() noexcept override;
     std::unique_ptr<TStream> OpenPayload(const std::wstring& name) override;
     std::unique_ptr<TNewFile> CreateNew(const std::wstring& path) override;
-    void Remove(const std::wstring& path) noexcept override;
-    void RenameOver(const std::wstring& from, const std::wstring& to) override;
 
 private:
     HINSTANCE module_;

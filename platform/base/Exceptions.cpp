@@ -14,9 +14,14 @@ std::string FormatMessage(const char* templ, const std::string& arg) {
 }
 
 EReadError::EReadError() : EStreamError("ストリームからの読み込みエラー") {}
-EWriteError::EWriteError() : EStreamError("ストリームへの書き込みエラー") {}
-EFCreateError::EFCreateError(const std::string& path)
-    : EStreamError(FormatMessage("ファイル %s を作成できません", path)) {}
+std::string WithCause(const std::string& message, const std::string& cause) {
+    return cause.empty() ? message : message + "（" + cause + "）";
+}
+
+EWriteError::EWriteError(const std::string& cause)
+    : EStreamError(WithCause("ストリームへの書き込みエラー", cause)) {}
+EFCreateError::EFCreateError(const std::string& path, const std::string& cause)
+    : EStreamError(WithCause(FormatMessage("ファイル %s を作成できません", path), cause)) {}
 EFOpenError::EFOpenError(const std::string& path)
     : EStreamError(FormatMessage("ファイル %s を開けません", path)) {}
 EResNotFound::EResNotFound(const std::string& name)

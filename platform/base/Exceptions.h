@@ -17,7 +17,9 @@ private:
     std::string message_;
 };
 
-// Streams.
+// Streams. Where the system said why a transfer or a create failed, cause
+// is its description (UTF-8), added to the message in parentheses so that
+// the player and support can tell a full disk from a refused access.
 class EStreamError : public Exception { using Exception::Exception; };
 class EReadError : public EStreamError {
 public:
@@ -25,12 +27,12 @@ public:
 };
 class EWriteError : public EStreamError {
 public:
-    EWriteError();
+    explicit EWriteError(const std::string& cause = {});
 };
 // A file that cannot be created; the message names the path (UTF-8).
 class EFCreateError : public EStreamError {
 public:
-    explicit EFCreateError(const std::string& path);
+    explicit EFCreateError(const std::string& path, const std::string& cause = {});
 };
 // A file that cannot be opened for reading; the message names the path.
 class EFOpenError : public EStreamError {
@@ -65,3 +67,6 @@ private:
 
 // Substitutes each "%s" in a message template, in order.
 std::string FormatMessage(const char* templ, const std::string& arg);
+
+// message followed by "（cause）", or message alone when cause is empty.
+std::string WithCause(const std::string& message, const std::string& cause);

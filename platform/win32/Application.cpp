@@ -62,7 +62,7 @@ protected:
         switch (message) {
         case WM_CLOSE:
             if (TForm* form = application_.MainForm()) {
-                form->Close();
+                application_.RequestClose(*form);
             } else {
                 application_.Terminate();
             }
@@ -216,6 +216,21 @@ void TApplication::ShowText(const std::wstring& message) noexcept {
         // the bare message still reaches the player.
         MessageBoxW(nullptr, message.c_str(), nullptr, MB_ICONSTOP | MB_OK | MB_TASKMODAL);
     }
+}
+
+void TApplication::RequestClose(TForm& form) {
+    if (eventDepth_ > 0) {
+        closeRequested_ = &form;
+    } else {
+        form.Close();
+    }
+}
+
+void TApplication::EventEnded() noexcept {
+    if (--eventDepth_ > 0 || !closeRequested_) return;
+    TForm* form = closeRequested_;
+    closeRequested_ = nullptr;
+    form->Close();
 }
 
 void TApplication::ShowException(const Exception& exception) noexcept {

@@ -68,15 +68,25 @@ public:
 
     // The per-event handling: runs event and shows whatever it raises, an
     // Exception with the standard display and any other C++ exception as
-    // "外部例外 EEFFACE"; the caller carries on either way.
+    // "外部例外 EEFFACE"; the caller carries on either way. A close that the
+    // player asks for meanwhile (see RequestClose) is carried out once the
+    // outermost event and its display are over.
     template <class Event>
     void RunEvent(Event&& event) noexcept {
+        ++eventDepth_;
         try {
             event();
         } catch (...) {
             ShowCurrentException();
         }
+        EventEnded();
     }
+
+    // A close of form that comes from outside the program (its close box,
+    // Alt+F4, the system menu, the taskbar): at once between events; while
+    // an event runs, after it, so that the player still sees and answers
+    // every dialog the event shows.
+    void RequestClose(TForm& form);
 
     // Shows the exception being handled, as RunEvent does. Call it only from
     // inside a catch block.
@@ -92,6 +102,7 @@ private:
     // that does not take it, to its window.
     void Dispatch(const MSG& message);
     void ShowText(const std::wstring& message) noexcept;
+    void EventEnded() noexcept;
     void RestoreForms();
     // Passes the focus from the application window to the form the player
     // used last (the main form at first).
@@ -104,6 +115,8 @@ private:
     std::wstring title_;
     bool terminated_ = false;
     bool initialized_ = false;
+    int eventDepth_ = 0;
+    TForm* closeRequested_ = nullptr;
 };
 
 // The program's one application object, set up before the entry runs.

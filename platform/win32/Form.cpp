@@ -317,7 +317,7 @@ void TForm::Scroll(int bar, int request) {
 LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        Close();
+        Application->RequestClose(*this);
         return 0;
     case WM_SYSCOMMAND:
         // The taskbar entry belongs to the application window: minimising

@@ -7,11 +7,12 @@
 
 namespace {
 
-// An open subkey, closed when it goes out of scope (also when a read raises).
+// A subkey open for reading, closed when it goes out of scope (also when a
+// read raises). A null parent opens nothing.
 class TOpenKey {
 public:
     TOpenKey(HKEY parent, const std::wstring& name) {
-        if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key_) != ERROR_SUCCESS) {
+        if (!parent || RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) {
             key_ = nullptr;
         }
     }
@@ -59,17 +60,22 @@ private:
 
 }  // namespace
 
-TRegIniFile::TRegIniFile(const std::wstring& fileName) : key_(HKEY_CURRENT_USER), ownsKey_(false) {
+TRegIniFile::TRegIniFile(const std::wstring& fileName) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, fileName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    const LONG created = RegCreateKeyExW(HKEY_CURRENT_USER, fileName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (created == ERROR_SUCCESS) {
         key_ = key;
-        ownsKey_ = true;
+    } else if (created == ERROR_ACCESS_DENIED &&
+               RegOpenKeyExW(HKEY_CURRENT_USER, fileName.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        // A key that the player may read but not change (set up so by an
+        // administrator) still records the game.
+        key_ = key;
     }
 }
 
 TRegIniFile::~TRegIniFile() {
-    if (ownsKey_) RegCloseKey(key_);
+    if (key_) RegCloseKey(key_);
 }
 
 std::wstring TRegIniFile::ReadString(const std::wstring& section, const std::wstring& ident,

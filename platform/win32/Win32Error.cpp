@@ -17,11 +17,17 @@ std::string SystemErrorText(DWORD code) {
     return WideToUtf8(text);
 }
 
-std::string Describe(const char* function, DWORD code) {
-    std::string message = std::string(function) + " が失敗しました（エラー " + std::to_string(code);
+}  // namespace
+
+std::string SystemErrorCause(DWORD code) {
     const std::string text = SystemErrorText(code);
-    if (!text.empty()) message += ": " + text;
-    return message + "）";
+    return "エラー " + std::to_string(code) + (text.empty() ? "" : ": " + text);
+}
+
+namespace {
+
+std::string Describe(const char* function, DWORD code) {
+    return WithCause(std::string(function) + " が失敗しました", SystemErrorCause(code));
 }
 
 }  // namespace

@@ -1,36 +1,31 @@
 #pragma once
-// The Windows program's byte streams: a file it creates and a resource of its
-// own module. Paths and names are UTF-16 and reach the system through the W
+// The Windows program's byte streams: a file it has open and a resource of
+// its own module. Names are UTF-16 and reach the system through the W
 // functions.
 
-#include <cstdint>
 #include <string>
 
 #include "platform/base/Stream.h"
 #include "platform/win32/ModuleResource.h"
 #include "platform/win32/WinApi.h"
 
-// The mode that creates a file, or empties it when it exists.
-constexpr std::uint16_t fmCreate = 0xFFFF;
-
-class TFileStream : public TStream {
+// A stream over an open file handle that someone else owns and closes.
+class THandleStream : public TStream {
 public:
-    // Creates path with read and write access, no sharing, CREATE_ALWAYS and
-    // FILE_ATTRIBUTE_NORMAL. mode must be fmCreate. Raises EFCreateError
-    // naming the path.
-    TFileStream(const std::wstring& path, std::uint16_t mode);
-    // Closes the file; it keeps everything written to it.
-    ~TFileStream() override;
+    explicit THandleStream(HANDLE handle) : handle_(handle) {}
 
+    // Fewer bytes than asked for only at the end of the file.
     std::size_t Read(void* buffer, std::size_t count) override;
+    // Raises EWriteError with the system's reason when the system refuses
+    // the write.
     std::size_t Write(const void* buffer, std::size_t count) override;
 
     // Returns once everything written so far is on the disk
-    // (FlushFileBuffers). Raises EWriteError when the system cannot do that.
+    // (FlushFileBuffers). Raises EWriteError with the system's reason.
     void FlushToDisk();
 
 private:
-    HANDLE file_;
+    HANDLE handle_;
 };
 
 class TResourceStream : public TReadOnlyMemoryStream {

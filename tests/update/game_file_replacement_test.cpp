@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/Crc32.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
@@ -35,6 +37,17 @@ Bytes WithHeader(const Bytes& stream, std::uint32_t unpackedSize) {
 // Three literals and a self-overlapping match: "abc" four times.
 const Bytes kSmallPayload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x26}, 12);
 const Bytes kSmallUnpacked = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'};
+
+// The header as our packer writes it: the magic, and a CRC-32 that the
+// update checks before it puts the new file in place.
+Bytes Stamped(Bytes payload, std::uint32_t crc) {
+    const std::uint8_t magic[4] = {'P', 'Y', 'P', 'K'};
+    std::copy(magic, magic + 4, payload.begin());
+    for (int i = 0; i < 4; ++i) payload[12 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    return payload;
+}
+
+const Bytes kStampedPayload = Stamped(kSmallPayload, payload::Crc32::Of(kSmallUnpacked.data(), kSmallUnpacked.size()));
 
 // One literal then `matches` copies of 4096 bytes at distance 1: a payload of
 // a few kilobytes whose output crosses the 1 MiB slices.
@@ -100,25 +113,6 @@ public:
         return std::make_unique<NewFile>(*this, path);
     }
 
-    void Remove(const std::wstring& path) noexcept override {
-        if (openFiles.count(path)) problems.push_back("removed an open file");
-        if (path == kTarget) problems.push_back("removed the game's executable");
-        content.erase(path);
-        flushed.erase(path);
-    }
-
-    void RenameOver(const std::wstring& from, const std::wstring& to) override {
-        if (renameFails || inUse.count(to)) throw EFCreateError("to");
-        if (!content.count(from)) problems.push_back("renamed a missing file");
-        if (openFiles.count(from)) problems.push_back("renamed a file still open");
-        if (held) problems.push_back("renamed over a file still held");
-        if (flushed[from] != content[from]) problems.push_back("renamed a file not flushed to the disk");
-        content[to] = content[from];
-        flushed[to] = flushed[from];
-        content.erase(from);
-        flushed.erase(from);
-    }
-
 private:
     struct Source : TReadOnlyMemoryStream {
         explicit Source(FakeFiles& files)
@@ -159,9 +153,27 @@ private:
             if (files_.flushFails) throw EWriteError();
             files_.flushed[path_] = files_.content[path_];
         }
+        void RenameOver(const std::wstring& to) override {
+            if (files_.renameFails || files_.inUse.count(to)) throw EFCreateError("to");
+            if (renamed_) files_.problems.push_back("renamed the new file twice");
+            if (files_.held) files_.problems.push_back("renamed over a file still held");
+            if (files_.flushed[path_] != files_.content[path_])
+                files_.problems.push_back("renamed a file not flushed to the disk");
+            files_.content[to] = files_.content[path_];
+            files_.flushed[to] = files_.flushed[path_];
+            files_.content.erase(path_);
+            files_.flushed.erase(path_);
+            renamed_ = true;
+        }
+        void Discard() noexcept override {
+            if (renamed_) return;
+            files_.content.erase(path_);
+            files_.flushed.erase(path_);
+        }
         FakeFiles& files_;
         std::wstring path_;
         Destination stream_;
+        bool renamed_ = false;
     };
 };
 
@@ -213,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     Payloads, ReplaceSucceeds,
     testing::Values(SuccessCase{"small", kSmallPayload, kSmallUnpacked, std::nullopt},
                     SuccessCase{"three_slices", kSlicedPayload, kSlicedUnpacked, std::nullopt},
+                    SuccessCase{"checksum_matches", kStampedPayload, kSmallUnpacked, std::nullopt},
                     SuccessCase{"longer_leftover_of_a_killed_run", kSmallPayload, kSmallUnpacked,
                                 Bytes(100, 'x')},
                     SuccessCase{"empty_leftover_of_a_killed_run", kSmallPayload, kSmallUnpacked, Bytes{}}),
@@ -253,8 +266,10 @@ class ReplaceFails : public testing::TestWithParam<FailureCase> {};
 TEST_P(ReplaceFails, OldFileStaysWholeAndTheTemporaryGoes) {
     FakeFiles files = InstalledGame();
     files.payload = kSlicedPayload;
-    // Left by a killed run; it goes too, however early the failure comes.
-    files.content[kTemporary] = Bytes(100, 'x');
+    // Left by a killed run: taken over once the run creates its file, and
+    // never removed by name when the run fails before that.
+    const Bytes leftover(100, 'x');
+    files.content[kTemporary] = leftover;
     ASSERT_TRUE(files.HoldInstalled(kTarget));
     GetParam().fault(files);
 
@@ -268,7 +283,8 @@ TEST_P(ReplaceFails, OldFileStaysWholeAndTheTemporaryGoes) {
     ASSERT_TRUE(raised) << "the failure was not passed on";
     EXPECT_TRUE(GetParam().isExpected(raised));
     EXPECT_EQ(files.content[kTarget], kOldGame);
-    EXPECT_FALSE(files.content.count(kTemporary)) << "the temporary file was left behind";
+    EXPECT_TRUE(!files.content.count(kTemporary) || files.content[kTemporary] == leftover)
+        << "the run's own temporary file was left behind";
     ExpectNothingLeftOpen(files);
 }
 
@@ -285,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Raises<EReadError>("ストリームからの読み込みエラー")},
         FailureCase{"distance_before_the_start", [](FakeFiles& f) {
                         f.payload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x36}, 12);
+                    }, Raises<EPayloadError>()},
+        FailureCase{"checksum_differs", [](FakeFiles& f) {
+                        f.payload = kStampedPayload;
+                        f.payload[12] ^= 1;
                     }, Raises<EPayloadError>()},
         FailureCase{"disk_full_at_the_first_slice", [](FakeFiles& f) { f.failingWrite = 1; },
                     Raises<EWriteError>("ストリームへの書き込みエラー")},

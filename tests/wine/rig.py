@@ -372,6 +372,16 @@ class Driver:
         answer = self.call("regkey", path)
         return answer if answer["exists"] else None
 
+    def reg_acl(self, path, sddl):
+        """Replaces the key's DACL ("D:P(A;;KR;;;WD)": everyone may only read;
+        "D:P": nobody may open it). reg_delete_key opens it up again first."""
+        self.call("regacl", path, sddl)
+
+    def error_text(self, code):
+        """The system's description of a Windows error code in this prefix
+        and locale, as FormatMessageW gives it to a program."""
+        return self.call("errortext", code)["text"]
+
     def reg_delete_value(self, path, name):
         self.call("regdel", path, name)
 

@@ -20,7 +20,7 @@ from rig import Program
 from setup_program import EXIT_BUTTON, START_BUTTON, variants
 from update_support import (COMPLETED, PLEASE_QUIT_GAME, TEMPORARY, attribute_letters, buttons_enabled,
                             check_error_display, check_info_dialog, click_start, describe, folder_listing,
-                            snapshot, start_updater)
+                            snapshot, start_updater, with_cause)
 
 # A drive that is almost full: a small RAM disk mapped into the prefix.
 FULL_DRIVE_LETTER = "f:"
@@ -228,5 +228,6 @@ def update_run(t):
             folder = os.path.join(drive.mount_point, "Veltrane")
             install_game(t.paths, folder)
             game_dir = FULL_DRIVE_LETTER.upper() + "\\Veltrane\\"
-            run_case(t, "disk full", folder, game_dir, t.paths.setup_exe, ERROR, "ストリームへの書き込みエラー.",
-                     launch=drive.launch)
+            # ERROR_DISK_FULL, as Wine reports both a full drive and the file size limit.
+            run_case(t, "disk full", folder, game_dir, t.paths.setup_exe, ERROR,
+                     with_cause(t, "ストリームへの書き込みエラー", 112), launch=drive.launch)

@@ -93,6 +93,13 @@ def check_info_dialog(t, text, owner=None):
     return box
 
 
+def with_cause(t, message, code):
+    """What the standard error display shows for a message that names the
+    Windows error behind it: the message, the code and the system's own
+    text for it, then the "." rule."""
+    return f"{message}（エラー {code}: {t.driver.error_text(code)}）."
+
+
 def check_error_display(t, text):
     """The standard error display: caption Setup, the text, the stop icon,
     one OK button."""

@@ -1,6 +1,7 @@
 #include "RegistryEdit.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdlib>
 
@@ -60,7 +61,42 @@ void Check(LSTATUS status, const std::string& call)
     if (status != ERROR_SUCCESS) throw DriverError(call + " failed, error " + std::to_string(status));
 }
 
+void SetAccess(HKEY root, const std::wstring& subkey, const std::wstring& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        throw DriverError("not a security descriptor: " + ToUtf8(sddl));
+    Key key;
+    LSTATUS status = RegOpenKeyExW(root, subkey.c_str(), 0, WRITE_DAC, key.Out());
+    if (status == ERROR_SUCCESS) status = RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    Check(status, "RegSetKeySecurity");
+}
+
+// Full access for everyone on the key and all its subkeys, so that a key a
+// case has locked can be deleted.
+void OpenUp(HKEY root, const std::wstring& subkey)
+{
+    Key probe;
+    if (RegOpenKeyExW(root, subkey.c_str(), 0, WRITE_DAC, probe.Out()) != ERROR_SUCCESS) return;
+    SetAccess(root, subkey, L"D:P(A;OICI;KA;;;WD)");
+    Key key;
+    if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.Out()) != ERROR_SUCCESS) return;
+    for (DWORD i = 0;; ++i) {
+        wchar_t buffer[256];
+        DWORD length = static_cast<DWORD>(std::size(buffer));
+        if (RegEnumKeyExW(key.Get(), i, buffer, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        OpenUp(root, subkey + L"\\" + std::wstring(buffer, length));
+    }
+}
+
 }  // namespace
+
+void RegistrySetAccess(const std::string& path, const std::string& sddl)
+{
+    const SplitPath where = Split(path);
+    SetAccess(where.root, where.subkey, FromUtf8(sddl));
+}
 
 std::vector<unsigned char> FromHex(const std::string& hex)
 {
@@ -107,6 +143,7 @@ void RegistryDelete(const std::string& path, const std::string& name, bool whole
 {
     const SplitPath where = Split(path);
     if (wholeKey) {
+        OpenUp(where.root, where.subkey);
         const LSTATUS status = RegDeleteTreeW(where.root, where.subkey.c_str());
         if (status != ERROR_FILE_NOT_FOUND) Check(status, "RegDeleteTreeW");
         // Not every RegDeleteTreeW removes the named key itself; make sure.

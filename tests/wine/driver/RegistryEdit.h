@@ -23,6 +23,12 @@ void RegistryDelete(const std::string& path, const std::string& name, bool whole
 // `wholeKey` is set.
 Json RegistryGet(const std::string& path, const std::string& name, bool wholeKey);
 
+// Replaces the DACL of an existing key by the one in `sddl` ("D:P(A;;KR;;;WD)":
+// everyone may read; "D:P": nobody may do anything). The key's owner keeps
+// the right to change it again, and RegistryDelete gives every key it
+// deletes full access first.
+void RegistrySetAccess(const std::string& path, const std::string& sddl);
+
 // Hex text ("00ff...") to bytes and back.
 std::vector<unsigned char> FromHex(const std::string& hex);
 std::string ToHex(const unsigned char* data, size_t size);

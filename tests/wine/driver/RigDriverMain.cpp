@@ -56,6 +56,18 @@ bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done)
     }
 }
 
+std::wstring SystemErrorText(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length != 0 && buffer ? std::wstring(buffer, length) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    return text;
+}
+
 long Number(const std::string& text)
 {
     char* end = nullptr;
@@ -387,6 +399,16 @@ public:
             return Json::Object();
         });
         Add("regget", [](const Args& a) { return RegistryGet(Arg(a, 1), Arg(a, 2), false); });
+        // regacl PATH SDDL: the key's access, as the DACL of SDDL
+        Add("regacl", [](const Args& a) {
+            RegistrySetAccess(Arg(a, 1), Arg(a, 2));
+            return Json::Object();
+        });
+        // errortext CODE: the system's description of a Windows error code,
+        // as a program in this prefix and locale gets it
+        Add("errortext", [](const Args& a) {
+            return Json::Object().Set("text", Json(SystemErrorText(static_cast<DWORD>(Number(Arg(a, 1))))));
+        });
         Add("regkey", [](const Args& a) { return RegistryGet(Arg(a, 1), "", true); });
         Add("res_list", [](const Args& a) {
             return Json::Object().Set("resources", ListResources(FromUtf8(Arg(a, 1))));
