@@ -37,9 +37,12 @@ ifneq ($(PAYLOAD_EXE),)
 	@./scripts/stamp-release.sh "$(PAYLOAD_EXE)"
 endif
 
+# Both fuzz builds: ASan for the memory checks, fuzz-fast for the volume.
 fuzz-build: deps
 	@$(call CONFIGURE,fuzz)
 	@$(call BUILD,fuzz)
+	@$(call CONFIGURE,fuzz-fast)
+	@$(call BUILD,fuzz-fast)
 
 run: native win32
 	./scripts/run.sh

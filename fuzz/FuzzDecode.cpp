@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/NoCoverage.h"
 #include "payload/PayloadFormat.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
@@ -21,19 +22,24 @@ namespace {
 
 using payload::UnpackStreamReference;
 
+// Runs over every output byte, so without coverage feedback.
+FUZZ_NO_COVERAGE std::uint64_t HashBytes(std::uint64_t hash, const std::uint8_t* p, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        hash = (hash ^ word) * 0x100000001B3ull;
+    }
+    for (; i < count; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
+    return hash;
+}
+
 // Keeps the size of each write and a running hash of the bytes.
 class HashingSink : public TStream {
 public:
     std::size_t Read(void*, std::size_t) override { return 0; }
     std::size_t Write(const void* buffer, std::size_t count) override {
-        const auto* p = static_cast<const std::uint8_t*>(buffer);
-        std::size_t i = 0;
-        for (; i + 8 <= count; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            hash = (hash ^ word) * 0x100000001B3ull;
-        }
-        for (; i < count; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
+        hash = HashBytes(hash, static_cast<const std::uint8_t*>(buffer), count);
         writes.push_back(count);
         total += count;
         return count;
@@ -71,7 +77,10 @@ Outcome Run(void (*decode)(TStream&, TStream&), const std::uint8_t* data, std::s
     return out;
 }
 
-constexpr std::uint64_t ReferenceOutputLimit = 4 * 1048576;
+// The byte-at-a-time oracle is slow on big outputs. Four slots of output still
+// take it through flushes, the matches right after them, the ring's wrap and
+// the final write that joins the ring's two ends.
+constexpr std::uint64_t ReferenceOutputLimit = std::uint64_t{OutputWindowSize} + FlushChunk;
 
 void Check(bool ok) {
     if (!ok) std::abort();
@@ -81,8 +90,6 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Outcome fast = Run(UnpackStream, data, size);
-    // The byte-at-a-time oracle is slow on big outputs; up to this size it
-    // still sees flushes, the matches after them and the window wrapping.
     if (fast.total <= ReferenceOutputLimit) {
         const Outcome reference = Run(UnpackStreamReference, data, size);
         Check(fast.writes == reference.writes);
