@@ -1,29 +1,113 @@
 // Packs arbitrary bytes and decodes the payload again with both decoders: the
 // result must be exactly the input, and the payload well formed (its header
-// sizes exact, nothing read past its end). The first input byte picks the
-// packing level, so both levels see every shape of input.
+// sizes exact, its tokens adding up to them, nothing read past its end).
+//
+// The first input byte says how: bit 0 picks the packing level, so both
+// levels see every shape of input; bit 1 makes the rest a recipe for a larger
+// input (ExpandRecipe), so that the packer meets repeats from beyond the
+// longest distance and its match finder's tree wrapping around; bits 2-4, when
+// not 0, give the best level parse blocks of 2^(6 + 2k) bytes instead of its
+// 1 MiB, so that inputs of a few KiB already cross block boundaries.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/NoCoverage.h"
+#include "payload/PayloadHeader.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
+#include "payload/packer/OptimalParser.h"
 #include "payload/packer/Packer.h"
+#include "payload/packer/PayloadInfo.h"
+#include "payload/packer/TokenWriter.h"
 #include "platform/base/Stream.h"
 
 namespace {
 
 using payload::UnpackStreamReference;
+using payload::packer::InspectPayload;
+using payload::packer::OptimalParserOptions;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
+using payload::packer::ParseOptimal;
+using payload::packer::PayloadInfo;
+using payload::packer::TokenWriter;
 
 void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-std::vector<std::uint8_t> Unpack(void (*decode)(TStream&, TStream&), const std::vector<std::uint8_t>& payload) {
+using Bytes = std::vector<std::uint8_t>;
+
+// Eight times the match finder's tree, and four slots of the fuzzers' decoder
+// window. Under coverage feedback the packer takes 0.15 (UBSan) to 1 second
+// (ASan) per MiB; bigger inputs would starve the small ones.
+constexpr std::size_t MaxExpanded = 256 * 1024 + 4096;
+
+// Builds an input from a recipe, step by step, until the recipe ends or the
+// input reaches MaxExpanded. A step is one byte b and its arguments; b's low
+// two bits name it, and for all but literals, its bits 2-5 are a shift s and
+// an argument n gives the length (n + 1) << s (up to 8 MiB, cut at the cap):
+//   0  literals: the next (b >> 2) + 1 recipe bytes as they are
+//   1  repeat:   d0 d1 d2 n; bytes copied from 1 + (d0 | d1 << 8 | d2 << 16)
+//                back (wrapped to what exists), one byte of every 16, 256 or
+//                4096 changed as bits 6-7 of b say (0: none)
+//   2  noise:    seed n; bytes of a pseudo-random sequence
+//   3  fill:     value n; that byte again and again
+// A step whose arguments are cut off by the recipe's end is dropped. Runs over
+// every byte it makes, so without coverage feedback.
+FUZZ_NO_COVERAGE Bytes ExpandRecipe(const std::uint8_t* recipe, std::size_t size) {
+    Bytes out;
+    std::size_t at = 0;
+    auto take = [&](std::size_t count) {
+        const std::uint8_t* p = at + count <= size ? recipe + at : nullptr;
+        at += count;
+        return p;
+    };
+    while (at < size && out.size() < MaxExpanded) {
+        const std::uint8_t step = recipe[at++];
+        if ((step & 3) == 0) {
+            const std::size_t count = std::min<std::size_t>((step >> 2) + 1u, size - at);
+            const std::size_t keep = std::min(count, MaxExpanded - out.size());
+            out.insert(out.end(), recipe + at, recipe + at + keep);
+            at += count;
+            continue;
+        }
+        const std::uint8_t* args = take((step & 3) == 1 ? 4 : 2);
+        if (args == nullptr) break;
+        const std::uint8_t n = args[(step & 3) == 1 ? 3 : 1];
+        const std::size_t length =
+            std::min((std::size_t{n} + 1) << ((step >> 2) & 15), MaxExpanded - out.size());
+        const std::size_t start = out.size();
+        if ((step & 3) == 1 && start == 0) continue;  // nothing to repeat yet
+        out.resize(start + length);
+        std::uint8_t* const o = out.data();
+        if ((step & 3) == 1) {
+            const std::size_t distance = (args[0] | std::size_t{args[1]} << 8 | std::size_t{args[2]} << 16) % start + 1;
+            const std::size_t changeEvery = (step >> 6) == 0 ? 0 : std::size_t{1} << (4 * (step >> 6));
+            for (std::size_t k = start; k < start + length; ++k) {
+                o[k] = o[k - distance];
+                if (changeEvery != 0 && k % changeEvery == 0) o[k] = static_cast<std::uint8_t>(o[k] + 1 + k / changeEvery);
+            }
+        } else if ((step & 3) == 2) {
+            std::uint32_t x = 0x9E3779B9u ^ (std::uint32_t{args[0]} << 8 | n);
+            for (std::size_t k = start; k < start + length; ++k) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                o[k] = static_cast<std::uint8_t>(x >> 24);
+            }
+        } else {
+            std::fill(o + start, o + start + length, args[0]);
+        }
+    }
+    return out;
+}
+
+Bytes Unpack(void (*decode)(TStream&, TStream&), const Bytes& payload) {
     TReadOnlyMemoryStream source(payload.data(), payload.size());
     TMemoryStream sink;
     decode(source, sink);
@@ -36,17 +120,38 @@ std::vector<std::uint8_t> Unpack(void (*decode)(TStream&, TStream&), const std::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const PackLevel level = (data[0] & 1) != 0 ? PackLevel::Fast : PackLevel::Best;
-    const std::uint8_t* input = data + 1;
-    const std::size_t inputSize = size - 1;
+    const Bytes original = (data[0] & 2) != 0 ? ExpandRecipe(data + 1, size - 1) : Bytes(data + 1, data + size);
 
-    const std::vector<std::uint8_t> payload = PackPayload(inputSize == 0 ? nullptr : input, inputSize, level);
+    const unsigned blocks = (data[0] >> 2) & 7;
+    Bytes payload;
+    if (level == PackLevel::Best && blocks != 0) {
+        Bytes stream;
+        TokenWriter writer(stream);
+        OptimalParserOptions options;
+        options.blockSize = std::size_t{1} << (6 + 2 * blocks);
+        ParseOptimal(original.data(), original.size(), writer, options);
+        payload.resize(PayloadHeader::Size);
+        PayloadHeader header{};
+        header.packed_size = static_cast<std::uint32_t>(stream.size());
+        header.unpacked_size = static_cast<std::uint32_t>(original.size());
+        header.Serialize(payload.data());
+        payload.insert(payload.end(), stream.begin(), stream.end());
+    } else {
+        payload = PackPayload(original.empty() ? nullptr : original.data(), original.size(), level);
+    }
     Check(payload.size() >= PayloadHeader::Size);
     const PayloadHeader header = PayloadHeader::Parse(payload.data());
     Check(header.packed_size == payload.size() - PayloadHeader::Size);
-    Check(header.unpacked_size == inputSize);
+    Check(header.unpacked_size == original.size());
+    const PayloadInfo info = InspectPayload(payload.data(), payload.size());
+    Check(info.literals + info.literalRunBytes + info.matchBytes == original.size());
 
-    const std::vector<std::uint8_t> original(input, input + inputSize);
-    Check(Unpack(UnpackStream, payload) == original);
-    Check(Unpack(UnpackStreamReference, payload) == original);
+    const Bytes fast = Unpack(UnpackStream, payload);
+    Check(fast == original);
+    // The byte-at-a-time oracle is slow on big outputs; four slots take it
+    // through flushes, the ring's wrap and the final join.
+    if (original.size() <= std::size_t{OutputWindowSize} + FlushChunk) {
+        Check(Unpack(UnpackStreamReference, payload) == original);
+    }
     return 0;
 }
