@@ -29,10 +29,12 @@ asan: deps
 	@$(call BUILD,asan)
 
 # The template and the demo's SETUP.EXE, stamped by the native build's paypack
-# (the preset names it).
+# (the preset names it), and paypack.exe for makers on Windows.
 win32: native
 	@$(call CONFIGURE,win32)
 	@$(call BUILD,win32)
+	@$(call CONFIGURE,paypack-win64)
+	@$(call BUILD,paypack-win64)
 ifneq ($(PAYLOAD_EXE),)
 	@./scripts/stamp-release.sh "$(PAYLOAD_EXE)"
 endif

@@ -12,7 +12,7 @@ game=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 paypack=$root/build/native/bin/paypack
 template=$root/build/win32/bin/SETUP-template.EXE
-out_dir=$root/build/release
+out_dir=${RELEASE_DIR:-$root/build/release}
 out=$out_dir/SETUP.EXE
 record=$out_dir/.SETUP.EXE.inputs
 

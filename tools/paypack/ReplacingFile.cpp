@@ -10,17 +10,27 @@
 
 #include "tools/paypack/ToolFailure.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
+#ifdef _WIN32
+constexpr char Separators[] = "/\\";
+#else
+constexpr char Separators[] = "/";
+#endif
+
 std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = path.find_last_of(Separators);
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
 std::string NameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = path.find_last_of(Separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -39,7 +49,10 @@ void GuardAgainstSignals(const std::string& path) {
     if (path.size() >= sizeof signalPath) return;
     std::memcpy(signalPath, path.c_str(), path.size() + 1);
     signalPathSet.store(true);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemoveTemporaryAndDie);
+    for (int s : {SIGINT, SIGTERM}) std::signal(s, RemoveTemporaryAndDie);
+#ifdef SIGHUP
+    std::signal(SIGHUP, RemoveTemporaryAndDie);
+#endif
 }
 
 void ReleaseSignalGuard() { signalPathSet.store(false); }
@@ -76,8 +89,14 @@ ReplacingFile::~ReplacingFile() {
 void ReplacingFile::Commit() {
     if (::fsync(stream_.Fd()) != 0) throw ToolFailure::FromErrno(target_, "cannot sync", errno);
     if (!stream_.Close()) throw ToolFailure::FromErrno(target_, "cannot close", stream_.LastError());
+#ifdef _WIN32
+    // rename does not replace an existing file on Windows.
+    if (!::MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw ToolFailure(target_, "cannot replace (Windows error " + std::to_string(::GetLastError()) + ")");
+#else
     if (::rename(temporary_.c_str(), target_.c_str()) != 0)
         throw ToolFailure::FromErrno(target_, "cannot replace", errno);
+#endif
     committed_ = true;
     ReleaseSignalGuard();
     // Makes the rename itself durable; a folder that cannot be synced still

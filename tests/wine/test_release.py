@@ -1,0 +1,182 @@
+"""The makers' release kit: updaters made from the template by `paypack
+stamp` (the native tool, and paypack.exe run in the prefix), checked by
+`paypack verify`, signed after stamping with a throwaway self-signed
+certificate, and the `make win32 PAYLOAD_EXE=...` path. Every updater made
+here is then run as a player runs it, and must update the demo game.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+
+import update_support as gi
+from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
+from harness import scenario
+from rig import windows_path
+
+
+class Kit:
+    """The tools and the folder of the scenario (build/wine-release/)."""
+
+    def __init__(self, t):
+        self.t = t
+        self.paypack = os.path.join(t.paths.build, "native", "bin", "paypack")
+        self.paypack_exe = os.path.join(t.paths.build, "paypack-win64", "bin", "paypack.exe")
+        self.template = os.path.join(t.paths.win32_bin, "SETUP-template.EXE")
+        self.builds = GameBuilds(t.paths)
+        self.root = os.path.join(t.paths.build, "wine-release", t.locale_tag)
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(self.root)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def run(self, *command, **kwargs):
+        """(exit code, standard output, standard error) of a program here."""
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300, **kwargs)
+        return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+    def run_in_prefix(self, *args):
+        """paypack.exe run by Wine, its arguments Windows paths. A 64-bit
+        program needs a 64-bit prefix: build/wineprefix-win64, made on first
+        use (some seconds) and kept. A console program: no display."""
+        prefix = os.path.join(self.t.paths.build, "wineprefix-win64")
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        if not os.path.isdir(os.path.join(prefix, "drive_c")):
+            code, _, err = self.run("wine", "wineboot", "-i", env=env)
+            self.t.equal(code, 0, f"making the 64-bit prefix ({err.strip()[-300:]})")
+        return self.run("wine", self.paypack_exe, *args, env=env, cwd=self.root)
+
+    def stamp(self, out):
+        code, _, err = self.run(self.paypack, "stamp", self.template, self.builds.corrected, "-o", out)
+        self.t.equal(code, 0, f"paypack stamp's exit code ({err.strip()})")
+        return out
+
+    def verify(self, exe):
+        code, out, err = self.run(self.paypack, "verify", exe, self.builds.corrected)
+        self.t.equal(code, 0, f"paypack verify's exit code ({err.strip()})")
+        return out
+
+
+def updates_the_game(t, exe, name):
+    """Runs `exe` on a demo installation as a player would: the completion
+    dialog, exit code 0, and Korrim.EXE the corrected build."""
+    folder = t.paths.drive_c("Games", "Release", name)
+    install_game(t.paths, folder)
+    record_game_dir(t.driver, windows_folder(t.paths, folder))
+    app, window = gi.start_updater(t, exe)
+    try:
+        gi.click_start(t, window)
+        box = gi.check_info_dialog(t, gi.COMPLETED, owner=window)
+        t.screenshot(f"{name} completion dialog")
+        box.dismiss()
+        t.equal(app.wait(20), 0, "the updater's exit code")
+    finally:
+        app.kill()
+    with open(os.path.join(folder, GAME_EXE), "rb") as f:
+        t.check(f.read() == GameBuilds(t.paths).bytes_of("corrected"),
+                "Korrim.EXE is the corrected build, byte for byte")
+
+
+def header_checksum(exe):
+    """(stored, summed): the PE header checksum of a file as it holds it, and
+    as the loader sums it (16-bit words with end-around carry, the field
+    itself as zero, plus the file's length)."""
+    with open(exe, "rb") as f:
+        data = bytearray(f.read())
+    field = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+    stored = struct.unpack_from("<I", data, field)[0]
+    data[field:field + 4] = bytes(4)
+    size = len(data)
+    if size % 2:
+        data.append(0)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return stored, ((total & 0xFFFF) + (total >> 16) + size) & 0xFFFFFFFF
+
+
+def make_certificate(kit):
+    """A throwaway self-signed code-signing certificate and its key."""
+    key, cert = kit.path("signing.key"), kit.path("signing.crt")
+    code, _, err = kit.run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                           "-days", "2", "-subj", "/CN=Release kit test/O=Ostrel",
+                           "-addext", "extendedKeyUsage=codeSigning")
+    kit.t.equal(code, 0, f"openssl's exit code ({err.strip()})")
+    return key, cert
+
+
+@scenario("release kit")
+def release_kit(t):
+    kit = Kit(t)
+    stamped = kit.path("SETUP.EXE")
+
+    with t.case("stamped natively"):
+        kit.stamp(stamped)
+        summary = kit.verify(stamped)
+        t.check("template 1.0.0.0 (Veltrane, アップデーター)" in summary, f"verify names the template: {summary}")
+        t.check("compared: the same 6325248 bytes as" in summary, f"verify compared the game: {summary}")
+        # The header checksum, as stored by the linker in the template and by
+        # stamp in the updater, and as summed here.
+        for exe in (kit.template, stamped):
+            stored, summed = header_checksum(exe)
+            t.equal(stored, summed, f"{os.path.basename(exe)}'s header checksum")
+        updates_the_game(t, stamped, "stamped")
+
+    with t.case("signed after stamping"):
+        key, cert = make_certificate(kit)
+        signed = kit.path("signed", "SETUP.EXE")
+        os.makedirs(os.path.dirname(signed), exist_ok=True)
+        code, _, err = kit.run("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "アップデーター",
+                               "-h", "sha256", "-in", stamped, "-out", signed)
+        t.equal(code, 0, f"osslsigncode sign's exit code ({err.strip()})")
+        code, out, err = kit.run("osslsigncode", "verify", "-CAfile", cert, "-in", signed)
+        t.equal(code, 0, f"osslsigncode verify's exit code ({out.strip()[-300:]} {err.strip()})")
+        t.check("Signature verification: ok" in out, f"osslsigncode accepts the signature: {out[-300:]}")
+        kit.verify(signed)
+        # Stamping the signed file would break its signature: refused, nothing written.
+        again = kit.path("signed", "again.EXE")
+        code, _, err = kit.run(kit.paypack, "stamp", signed, kit.builds.corrected, "-o", again)
+        t.equal(code, 1, "paypack stamp's exit code for a signed template")
+        t.check("sign after stamping" in err, f"the refusal says to sign after stamping: {err}")
+        t.check(not os.path.exists(again), "no output for a signed template")
+        updates_the_game(t, signed, "signed")
+
+    with t.case("paypack.exe in the prefix"):
+        made = kit.path("windows", "SETUP.EXE")
+        os.makedirs(os.path.dirname(made), exist_ok=True)
+        code, _, err = kit.run_in_prefix("stamp", windows_path(kit.template), windows_path(kit.builds.corrected),
+                                         "-o", windows_path(made))
+        t.equal(code, 0, f"paypack.exe stamp's exit code ({err.strip()})")
+        with open(made, "rb") as a, open(stamped, "rb") as b:
+            t.check(a.read() == b.read(), "paypack.exe stamps the same bytes as the native paypack")
+        code, out, err = kit.run_in_prefix("verify", windows_path(made), windows_path(kit.builds.corrected))
+        t.equal(code, 0, f"paypack.exe verify's exit code ({err.strip()})")
+        t.check("compared: the same 6325248 bytes as" in out, f"paypack.exe verify compared the game: {out}")
+        code, _, err = kit.run_in_prefix("verify", windows_path(kit.template))
+        t.equal(code, 1, "paypack.exe verify's exit code for the template")
+        t.check("carries no payload" in err, f"paypack.exe says the template carries no payload: {err}")
+        updates_the_game(t, made, "paypack-exe")
+
+    with t.case("make win32 PAYLOAD_EXE"):
+        # A path with a space, and a new game copied with the old one's date.
+        folder = kit.path("my game")
+        os.makedirs(folder)
+        game = os.path.join(folder, "Korrim.EXE")
+        # The maker's own build/release/ stays untouched: the script writes where it is told.
+        environment = dict(os.environ, RELEASE_DIR=kit.path("release"))
+        release = kit.path("release", "SETUP.EXE")
+        script = os.path.join(t.paths.root, "scripts", "stamp-release.sh")
+        for build in ("installed", "corrected"):
+            shutil.copy2(getattr(kit.builds, build), game)
+            os.utime(game, ns=(0, 0))
+            code, out, err = kit.run(script, game, env=environment)
+            t.equal(code, 0, f"stamp-release's exit code for the {build} build ({err.strip()})")
+            code, _, err = kit.run(kit.paypack, "verify", release, game)
+            t.equal(code, 0, f"the release updater carries the {build} build ({err.strip()})")
+        code, out, _ = kit.run(script, game, env=environment)
+        t.check(code == 0 and "up to date" in out, f"unchanged bytes are not stamped again: {out}")
+        updates_the_game(t, release, "release")
