@@ -1,5 +1,6 @@
-// The best level's parser finds the cheapest parse: hand-worked sizes, an
-// exhaustive search over small inputs, and matches across its blocks.
+// The smallest level's parser finds the cheapest parse: hand-worked sizes,
+// an exhaustive search over small inputs, and matches across its blocks. The
+// best level trades size for fewer coded tokens, within its budget.
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ namespace {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The best level's parse is the cheapest one. Expected sizes worked out by
-// hand from the token costs.
+// The smallest level's parse is the cheapest one. Expected sizes worked out
+// by hand from the token costs.
 
 struct OptimalCase {
     const char* name;
@@ -48,9 +49,9 @@ Bytes Twice(Bytes b) {
 
 class OptimalParseTest : public ::testing::TestWithParam<OptimalCase> {};
 
-TEST_P(OptimalParseTest, BestLevelReachesTheCheapestSize) {
+TEST_P(OptimalParseTest, SmallestLevelReachesTheCheapestSize) {
     const OptimalCase& c = GetParam();
-    const Bytes payload = PackPayload(c.input.data(), c.input.size(), PackLevel::Best);
+    const Bytes payload = PackPayload(c.input.data(), c.input.size(), PackLevel::Smallest);
     EXPECT_EQ(LE32(payload, 4), c.packedSize);
     EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), c.input);
 }
@@ -131,7 +132,7 @@ TEST(OptimalParse, CostsNoMoreBitsThanAnExhaustiveSearch) {
                 for (; i < end; ++i)
                     input[i] = distance ? input[i - distance] : static_cast<std::uint8_t>(rng() % alphabet);
             }
-            const Bytes payload = PackPayload(input.data(), input.size(), PackLevel::Best);
+            const Bytes payload = PackPayload(input.data(), input.size(), PackLevel::Smallest);
             const PayloadInfo info = InspectPayload(payload.data(), payload.size());
             const std::uint64_t tokens =
                 info.literals + info.literalRuns + info.shortMatches + info.mediumMatches + info.longMatches;
@@ -141,6 +142,77 @@ TEST(OptimalParse, CostsNoMoreBitsThanAnExhaustiveSearch) {
         }
     }
 }
+
+// A charge per coded token: the higher it is, the fewer coded tokens and the
+// larger the stream; the best level stays within its budget of the smallest.
+
+std::uint64_t CodedTokens(const PayloadInfo& info) {
+    return info.literalRuns + info.shortMatches + info.mediumMatches + info.longMatches;
+}
+
+Bytes ParsedWith(const Bytes& input, const payload::packer::OptimalParserOptions& options) {
+    Bytes stream;
+    payload::packer::TokenWriter writer(stream);
+    payload::packer::ParseOptimal(input.data(), input.size(), writer, options);
+    return MakePayload(static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>(input.size()), stream);
+}
+
+struct ChargeInput {
+    const char* name;
+    Bytes input;
+};
+
+void PrintTo(const ChargeInput& c, std::ostream* os) { *os << c.name; }
+
+class CodedTokenChargeTest : public ::testing::TestWithParam<ChargeInput> {};
+
+TEST_P(CodedTokenChargeTest, FewerCodedTokensForMoreBits) {
+    const Bytes& input = GetParam().input;
+    std::vector<std::uint64_t> coded;
+    std::vector<std::size_t> sizes;
+    for (std::uint32_t charge : {0u, 2u, 6u, 16u}) {
+        payload::packer::OptimalParserOptions options;
+        options.codedTokenCharge = charge;
+        const Bytes payload = ParsedWith(input, options);
+        coded.push_back(CodedTokens(InspectPayload(payload.data(), payload.size())));
+        sizes.push_back(payload.size());
+        EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), input) << "charge " << charge;
+    }
+    EXPECT_TRUE(std::is_sorted(coded.rbegin(), coded.rend()));
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+    // The highest charge changes the parse of every input here.
+    EXPECT_LT(coded.back(), coded.front());
+}
+
+TEST_P(CodedTokenChargeTest, BestLevelStaysWithinItsBudgetOfSmallest) {
+    const Bytes& input = GetParam().input;
+    const Bytes smallest = PackPayload(input.data(), input.size(), PackLevel::Smallest);
+    const Bytes best = PackPayload(input.data(), input.size(), PackLevel::Best);
+    // The budget counts bits of the parse; the flag bytes round up to whole
+    // bytes, a few per block.
+    const auto stream = static_cast<double>(smallest.size() - 16);
+    EXPECT_LE(static_cast<double>(best.size() - 16), stream * (1 + payload::packer::BestSizeBudget) + 2);
+    EXPECT_GE(best.size(), smallest.size());
+    // Every input here has coded tokens that a few bits more can spare.
+    EXPECT_LT(CodedTokens(InspectPayload(best.data(), best.size())),
+              CodedTokens(InspectPayload(smallest.data(), smallest.size())));
+    EXPECT_EQ(ExpandWith(UnpackStreamReference, best), input);
+}
+
+// Code-like text with short and near repeats, and long repeats with breaks.
+Bytes ShortRepeats() {
+    std::mt19937 rng(7);
+    const std::string words[] = {"mov ", "eax, ", "[ebp+", "8], ", "call ", "push ", "ret\n", "0x1F", "; ", "ecx"};
+    std::string text;
+    while (text.size() < 60000) text += words[rng() % 10] + std::to_string(rng() % 50);
+    return Text(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CodedTokenChargeTest,
+                         ::testing::Values(ChargeInput{"ShortRepeats", ShortRepeats()},
+                                           ChargeInput{"Repeats", Repeats(80000, 900, 12, 5)},
+                                           ChargeInput{"MutatedCopies", MutatedCopies(80000, 5000, 3)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Blocks of the best level only force a token boundary between them: small
 // blocks over repeats that straddle them still expand to the input.

@@ -53,45 +53,109 @@ private:
     std::size_t head_ = 0, tail_ = 0;
 };
 
+// What the match search found at each node of a block, kept so that the
+// block's shortest path can be solved again under another charge per coded
+// token without searching again.
+class BlockOffers {
+public:
+    enum class NodeKind : std::uint8_t {
+        Open,     // a Literal and the node's match candidates
+        Covered,  // inside a match taken whole: no edge starts here
+        Whole,    // a match so long it is taken whole: its one candidate
+    };
+    struct Candidate {
+        std::uint16_t top;  // the longest length offered (capped at the block's end)
+        std::uint16_t distance;
+    };
+    struct NodeOffer {
+        std::uint32_t end;          // candidates_[previous end, end) are this node's
+        std::uint8_t pairDistance;  // a ShortMatch of length 2 from this far, or 0
+        NodeKind kind;
+    };
+
+    void Reset(std::size_t nodes) {
+        offers_.resize(nodes);
+        candidates_.clear();
+    }
+    void Set(std::size_t node, NodeKind kind, std::uint32_t pairDistance) {
+        offers_[node] = {static_cast<std::uint32_t>(candidates_.size()), static_cast<std::uint8_t>(pairDistance),
+                         kind};
+    }
+    void Add(std::uint32_t top, std::uint32_t distance) {
+        candidates_.push_back({static_cast<std::uint16_t>(top), static_cast<std::uint16_t>(distance)});
+    }
+    // Closes the node's list of candidates.
+    void Close(std::size_t node) { offers_[node].end = static_cast<std::uint32_t>(candidates_.size()); }
+
+    std::size_t Nodes() const { return offers_.size(); }
+    const NodeOffer& At(std::size_t node) const { return offers_[node]; }
+    const Candidate* Begin(std::size_t node) const {
+        return candidates_.data() + (node == 0 ? 0 : offers_[node - 1].end);
+    }
+    const Candidate* End(std::size_t node) const { return candidates_.data() + offers_[node].end; }
+
+private:
+    std::vector<NodeOffer> offers_;
+    std::vector<Candidate> candidates_;
+};
+
 class BlockGraph {
 public:
     explicit BlockGraph(std::size_t capacity) : nodes_(capacity + 1) {}
 
-    void Reset(std::size_t last) {
-        last_ = last;
-        std::fill_n(nodes_.begin(), last + 1, Node{Unreached, 0, 0});
+    // The cheapest path through the block's offers with `charge` extra bits
+    // per coded token; returns its size in bits, the charges left out.
+    std::uint64_t Solve(const BlockOffers& offers, std::uint32_t charge) {
+        last_ = offers.Nodes();
+        std::fill_n(nodes_.begin(), last_ + 1, Node{Unreached, 0, 0});
         nodes_[0].cost = 0;
-    }
-    std::uint32_t Cost(std::size_t node) const { return nodes_[node].cost; }
+        runs_.Clear();
+        const std::uint32_t shortCost = ShortMatchCost + charge;
+        const std::uint32_t mediumCost = MediumMatchCost + charge;
+        const std::uint32_t longCost = LongMatchCost + charge;
+        for (std::size_t node = 0;; ++node) {
+            // Every node before this one is final, so after the run offer
+            // this one is too.
+            if (node >= MinRunLength) {
+                const std::size_t runStart = node - MinRunLength;
+                if (nodes_[runStart].cost != Unreached) runs_.Add(runStart, nodes_[runStart].cost);
+                std::uint32_t runCost, runLength;
+                if (runs_.Best(node, runCost, runLength)) OfferLiterals(node, runLength, runCost + charge);
+            }
+            if (node == last_) break;
 
-    // Prefers the earlier offer on a tie for literals, the later one for
-    // matches: fewer tokens decode faster at the same size.
-    void OfferLiterals(std::size_t to, std::uint32_t length, std::uint32_t total) {
-        if (total < nodes_[to].cost) nodes_[to] = {total, static_cast<std::uint16_t>(length), 0};
-    }
-    void OfferMatch(std::size_t from, std::uint32_t length, std::uint32_t distance,
-                    std::uint32_t cost) {
-        const std::size_t to = from + length;
-        const std::uint32_t total = nodes_[from].cost + cost;
-        if (total <= nodes_[to].cost)
-            nodes_[to] = {total, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
-    }
+            const BlockOffers::NodeOffer& offer = offers.At(node);
+            if (offer.pairDistance != 0) OfferMatch(node, 2, offer.pairDistance, shortCost);
+            if (offer.kind == BlockOffers::NodeKind::Covered) continue;
 
-    // Offers the lengths first..last (none when last < first) at one cost;
-    // returns the length after the last one offered.
-    std::uint32_t OfferMatches(std::size_t from, std::uint32_t first, std::uint32_t last,
-                               std::uint32_t distance, std::uint32_t cost) {
-        const std::uint32_t total = nodes_[from].cost + cost;
-        Node* const to = &nodes_[from];
-        for (std::uint32_t length = first; length <= last; ++length) {
-            if (total <= to[length].cost)
-                to[length] = {total, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+            OfferLiterals(node + 1, 1, nodes_[node].cost + LiteralCost);
+            if (offer.kind == BlockOffers::NodeKind::Whole) {
+                const BlockOffers::Candidate& whole = *offers.Begin(node);
+                OfferMatch(node, whole.top, whole.distance, longCost);
+                continue;
+            }
+
+            // Lengths above 256 are only 1024 and 4096, which the nice-length
+            // path offers whole.
+            std::uint32_t length = MinMatchLength;
+            for (const auto* c = offers.Begin(node); c != offers.End(node); ++c) {
+                const std::uint32_t distance = c->distance;
+                const std::uint32_t top = c->top;
+                // Lengths in classes of equal cost, cheapest first.
+                if (distance <= MaxShortDistance)
+                    length = OfferMatches(node, length, std::min(top, MaxShortLength), distance, shortCost);
+                if (distance <= MaxMediumDistance)
+                    length = OfferMatches(node, length, std::min(top, MaxMediumLength), distance, mediumCost);
+                length = OfferMatches(node, length, top, distance, longCost);
+            }
         }
-        return std::max(first, last + 1);
+        std::uint64_t coded = 0;
+        for (std::size_t node = last_; node != 0; node -= nodes_[node].length)
+            if (nodes_[node].distance != 0 || nodes_[node].length >= MinRunLength) ++coded;
+        return nodes_[last_].cost - coded * charge;
     }
 
-    // Writes the cheapest path from node 0 to the last node; block holds the
-    // block's bytes.
+    // Writes the path the last Solve found; block holds the block's bytes.
     void Emit(const std::uint8_t* block, TokenWriter& writer) {
         path_.clear();
         for (std::size_t node = last_; node != 0; node -= nodes_[node].length)
@@ -112,10 +176,89 @@ public:
     }
 
 private:
+    // Prefers the earlier offer on a tie for literals, the later one for
+    // matches: fewer tokens decode faster at the same size.
+    void OfferLiterals(std::size_t to, std::uint32_t length, std::uint32_t total) {
+        if (total < nodes_[to].cost) nodes_[to] = {total, static_cast<std::uint16_t>(length), 0};
+    }
+    void OfferMatch(std::size_t from, std::uint32_t length, std::uint32_t distance, std::uint32_t cost) {
+        const std::size_t to = from + length;
+        const std::uint32_t total = nodes_[from].cost + cost;
+        if (total <= nodes_[to].cost)
+            nodes_[to] = {total, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+    }
+
+    // Offers the lengths first..last (none when last < first) at one cost;
+    // returns the length after the last one offered.
+    std::uint32_t OfferMatches(std::size_t from, std::uint32_t first, std::uint32_t last, std::uint32_t distance,
+                               std::uint32_t cost) {
+        const std::uint32_t total = nodes_[from].cost + cost;
+        Node* const to = &nodes_[from];
+        for (std::uint32_t length = first; length <= last; ++length) {
+            if (total <= to[length].cost)
+                to[length] = {total, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+        }
+        return std::max(first, last + 1);
+    }
+
     std::size_t last_ = 0;
     std::vector<Node> nodes_;
     std::vector<Node> path_;
+    RunWindow runs_;
 };
+
+// Records what the match search finds for the block's nodes, with the same
+// edges as the graph offers: the caps at the block's end and the 256 plain
+// lengths applied, and the positions inside a match taken whole skipped.
+void SearchBlock(const std::uint8_t* data, std::size_t size, std::size_t start, std::size_t nodes,
+                 BinaryTreeMatchFinder& finder, std::vector<std::uint32_t>& lastPair,
+                 const OptimalParserOptions& options, BlockOffers& offers) {
+    MatchCandidate candidates[BinaryTreeMatchFinder::MaxCandidates];
+    offers.Reset(nodes);
+    std::size_t skipTo = 0;  // nodes before it lie inside a match taken whole
+    for (std::size_t node = 0; node < nodes; ++node) {
+        const std::size_t pos = start + node;
+        const std::size_t left = nodes - node;  // bytes until the block ends
+        std::uint32_t pairDistance = 0;
+        if (size - pos >= 2) {
+            std::uint32_t& last = lastPair[data[pos] | data[pos + 1] << 8];
+            const std::uint32_t previous = last;
+            last = static_cast<std::uint32_t>(pos);
+            if (node >= skipTo && previous != 0xFFFFFFFFu && left >= 2 && pos - previous <= MaxShortDistance)
+                pairDistance = static_cast<std::uint32_t>(pos - previous);
+        }
+        if (node < skipTo) {
+            finder.Skip();
+            offers.Set(node, BlockOffers::NodeKind::Covered, pairDistance);
+            continue;
+        }
+
+        const std::size_t found = finder.Find(candidates);
+        if (found != 0) {
+            const MatchCandidate longest = candidates[found - 1];
+            if (longest.length >= options.niceLength) {
+                const auto reach =
+                    static_cast<std::uint32_t>(std::min<std::size_t>({MaxMatchLength, size - pos, left}));
+                const std::uint8_t* from = data + pos - longest.distance;
+                const std::uint32_t full = ExtendMatch(from, data + pos, std::min(longest.length, reach), reach);
+                const std::uint32_t length = LargestTokenLength(full, longest.distance);
+                if (length >= options.niceLength) {
+                    offers.Set(node, BlockOffers::NodeKind::Whole, pairDistance);
+                    offers.Add(length, longest.distance);
+                    offers.Close(node);
+                    skipTo = node + length;
+                    continue;
+                }
+            }
+        }
+        offers.Set(node, BlockOffers::NodeKind::Open, pairDistance);
+        for (std::size_t k = 0; k < found; ++k)
+            offers.Add(static_cast<std::uint32_t>(
+                           std::min<std::size_t>({candidates[k].length, left, MaxPlainLongLength + 1})),
+                       candidates[k].distance);
+        offers.Close(node);
+    }
+}
 
 }  // namespace
 
@@ -123,79 +266,30 @@ void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& write
                   const OptimalParserOptions& options) {
     BinaryTreeMatchFinder finder(data, size, options.searchDepth, options.niceLength);
     BlockGraph graph(std::min(size, options.blockSize));
+    BlockOffers offers;
     // Most recent position of each two-byte string, for ShortMatches of length 2.
     std::vector<std::uint32_t> lastPair(65536, 0xFFFFFFFFu);
-    MatchCandidate candidates[BinaryTreeMatchFinder::MaxCandidates];
-    RunWindow runs;
 
     for (std::size_t start = 0; start < size;) {
         const std::size_t nodes = std::min(size - start, options.blockSize);
-        graph.Reset(nodes);
-        runs.Clear();
-        std::size_t skipTo = 0;  // nodes before it lie inside a match taken whole
-        for (std::size_t node = 0;; ++node) {
-            // Every node before this one is final, so after the run offer
-            // this one is too.
-            if (node >= MinRunLength) {
-                const std::size_t runStart = node - MinRunLength;
-                if (graph.Cost(runStart) != Unreached) runs.Add(runStart, graph.Cost(runStart));
-                std::uint32_t runCost, runLength;
-                if (runs.Best(node, runCost, runLength)) graph.OfferLiterals(node, runLength, runCost);
+        SearchBlock(data, size, start, nodes, finder, lastPair, options, offers);
+        std::uint32_t charge = options.codedTokenCharge;
+        if (options.sizeBudget > 0) {
+            // The largest charge whose path stays within the budget of the
+            // block's smallest; a larger charge never makes a path smaller.
+            const std::uint64_t smallest = graph.Solve(offers, 0);
+            const auto limit = smallest + static_cast<std::uint64_t>(static_cast<double>(smallest) * options.sizeBudget);
+            std::uint32_t low = 0, high = options.maxCodedTokenCharge, solved = 0;
+            while (low < high) {
+                const std::uint32_t mid = (low + high + 1) / 2;
+                solved = mid;
+                if (graph.Solve(offers, mid) <= limit) low = mid;
+                else high = mid - 1;
             }
-            if (node == nodes) break;
-
-            const std::size_t pos = start + node;
-            const std::size_t left = nodes - node;  // bytes until the block ends
-            if (size - pos >= 2) {
-                std::uint32_t& last = lastPair[data[pos] | data[pos + 1] << 8];
-                const std::uint32_t previous = last;
-                last = static_cast<std::uint32_t>(pos);
-                if (node >= skipTo && previous != 0xFFFFFFFFu && left >= 2 &&
-                    pos - previous <= MaxShortDistance)
-                    graph.OfferMatch(node, 2, static_cast<std::uint32_t>(pos - previous),
-                                     ShortMatchCost);
-            }
-            if (node < skipTo) {
-                finder.Skip();
-                continue;
-            }
-
-            graph.OfferLiterals(node + 1, 1, graph.Cost(node) + LiteralCost);
-
-            const std::size_t found = finder.Find(candidates);
-            if (found == 0) continue;
-
-            const MatchCandidate longest = candidates[found - 1];
-            if (longest.length >= options.niceLength) {
-                const auto reach = static_cast<std::uint32_t>(
-                    std::min<std::size_t>({MaxMatchLength, size - pos, left}));
-                const std::uint8_t* from = data + pos - longest.distance;
-                const std::uint32_t full =
-                    ExtendMatch(from, data + pos, std::min(longest.length, reach), reach);
-                const std::uint32_t length = LargestTokenLength(full, longest.distance);
-                if (length >= options.niceLength) {
-                    graph.OfferMatch(node, length, longest.distance, LongMatchCost);
-                    skipTo = node + length;
-                    continue;
-                }
-            }
-
-            // Lengths above 256 are only 1024 and 4096, which the nice-length
-            // path above offers.
-            std::uint32_t length = MinMatchLength;
-            for (std::size_t k = 0; k < found; ++k) {
-                const std::uint32_t distance = candidates[k].distance;
-                const auto top = static_cast<std::uint32_t>(
-                    std::min<std::size_t>({candidates[k].length, left, MaxPlainLongLength + 1}));
-                // Lengths in classes of equal cost, cheapest first.
-                if (distance <= MaxShortDistance)
-                    length = graph.OfferMatches(node, length, std::min(top, MaxShortLength), distance,
-                                                ShortMatchCost);
-                if (distance <= MaxMediumDistance)
-                    length = graph.OfferMatches(node, length, std::min(top, MaxMediumLength), distance,
-                                                MediumMatchCost);
-                length = graph.OfferMatches(node, length, top, distance, LongMatchCost);
-            }
+            charge = low;
+            if (solved != charge) graph.Solve(offers, charge);
+        } else {
+            graph.Solve(offers, charge);
         }
         graph.Emit(data + start, writer);
         start += nodes;

@@ -1,12 +1,15 @@
 #pragma once
-// The best level: a shortest-path parse over the exact token costs in bits.
+// The best levels: a shortest-path parse over the exact token costs in bits,
+// optionally with a charge per coded token for its cost to the decoder.
 //
 // The input is parsed in blocks. Within a block every position is a node;
 // edges are a Literal, a LiteralRun of each length 9..40, and for each
 // length a match can offer the cheapest token at the nearest distance giving
 // that length. The block's cheapest path to its last byte is written out,
 // then the next block starts; blocks only force a token boundary between
-// them, and the match history runs across them.
+// them, and the match history runs across them. What the match search finds
+// in a block is kept, so the block's path can be solved again under another
+// charge.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +25,15 @@ struct OptimalParserOptions {
     // A match at least this long is taken as it stands, and the positions it
     // covers are not parsed further; this bounds the work on long repeats.
     std::uint32_t niceLength = 256;
+    // Extra bits charged per coded token (a LiteralRun or a match) on top of
+    // its size: the decoder spends far longer on a coded token than on a
+    // Literal, so a charge trades a little size for decoding speed.
+    std::uint32_t codedTokenCharge = 0;
+    // When above 0, the charge is chosen per block instead: the largest, up
+    // to maxCodedTokenCharge, whose path is at most this fraction larger than
+    // the block's smallest path.
+    double sizeBudget = 0;
+    std::uint32_t maxCodedTokenCharge = 32;
     // Called after each block with the number of input bytes parsed so far.
     std::function<void(std::size_t)> progress;
 };

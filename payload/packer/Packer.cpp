@@ -34,6 +34,7 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
     } else {
         OptimalParserOptions options;
         options.progress = progress;
+        if (level == PackLevel::Best) options.sizeBudget = BestSizeBudget;
         ParseOptimal(data, size, writer, options);
     }
 

@@ -18,9 +18,16 @@
 namespace payload::packer {
 
 enum class PackLevel {
-    Fast,  // greedy with one step of lazy evaluation over hash chains
-    Best,  // shortest path over the exact token costs
+    Fast,      // greedy with one step of lazy evaluation over hash chains
+    Best,      // the smallest parse, traded for decoding speed within BestSizeBudget
+    Smallest,  // shortest path over the exact token costs
 };
+
+// How much larger than Smallest's parse Best lets a block become. Best
+// charges each coded token as many extra bits as keep it within that: coded
+// tokens cost the decoder far more than Literals, and on code the budget
+// buys about a tenth more decoding speed.
+constexpr double BestSizeBudget = 0.005;
 
 // Needs: data points to size readable bytes (data may be null when size is 0).
 // Returns the whole payload, 16-byte header included.

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PaypackTest, HelpAndVersionGoToStandardOutput) {
     const Result help = Run({"--help"});
-    EXPECT_NE(help.out.find("paypack pack [--fast|--best] IN OUT"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("paypack pack [--fast|--best|--smallest] IN OUT"), std::string::npos) << help.out;
     const Result version = Run({"--version"});
     EXPECT_EQ(version.out.rfind("paypack ", 0), 0u) << version.out;
 }
@@ -250,6 +250,15 @@ TEST_F(PaypackTest, FastFlagSelectsTheFastLevel) {
     ASSERT_EQ(fast.exitCode, 0);
     EXPECT_EQ(fast.out, AsString(PackPayload(bytes.data(), bytes.size(), PackLevel::Fast)));
     EXPECT_NE(fast.out, AsString(PackPayload(bytes.data(), bytes.size(), PackLevel::Best)));
+}
+
+TEST_F(PaypackTest, SmallestFlagSelectsTheSmallestLevel) {
+    const std::string input = SomeCode(30000);
+    const Bytes bytes(input.begin(), input.end());
+    const Result smallest = Run({"pack", "--smallest", "-", "-"}, input);
+    ASSERT_EQ(smallest.exitCode, 0);
+    EXPECT_EQ(smallest.out, AsString(PackPayload(bytes.data(), bytes.size(), PackLevel::Smallest)));
+    EXPECT_LE(smallest.out.size(), PackPayload(bytes.data(), bytes.size(), PackLevel::Best).size());
 }
 
 TEST_F(PaypackTest, SuccessReplacesAnExistingOutput) {

@@ -19,15 +19,16 @@ namespace {
 using payload::packer::PackLevel;
 
 constexpr char Usage[] =
-    "Usage: paypack pack [--fast|--best] IN OUT\n"
+    "Usage: paypack pack [--fast|--best|--smallest] IN OUT\n"
     "       paypack unpack IN OUT\n"
     "       paypack info IN\n"
-    "       paypack stamp [--fast|--best] TEMPLATE.EXE GAME.EXE -o SETUP.EXE\n"
+    "       paypack stamp [--fast|--best|--smallest] TEMPLATE.EXE GAME.EXE -o SETUP.EXE\n"
     "       paypack verify SETUP.EXE [GAME.EXE]\n"
     "       paypack --help | --version\n"
     "\n"
-    "  pack     pack IN into a payload; --best (the default) makes the smallest\n"
-    "           payload, --fast trades size for speed\n"
+    "  pack     pack IN into a payload; --smallest makes the smallest payload,\n"
+    "           --best (the default) one at most 0.5% larger that unpacks\n"
+    "           faster, --fast trades size for packing speed\n"
     "  unpack   expand a payload and check its size and CRC-32\n"
     "  info     show a payload's sizes, ratio and tokens by kind, after checking it\n"
     "  stamp    pack GAME.EXE into a copy of the updater TEMPLATE.EXE as its\n"
@@ -72,10 +73,13 @@ CommandLine Parse(int argc, char** argv) {
             line.output = argv[++i];
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             const bool levels = line.command == "pack" || line.command == "stamp";
-            if (!levels || (arg != "--fast" && arg != "--best"))
+            if (!levels || (arg != "--fast" && arg != "--best" && arg != "--smallest"))
                 throw UsageError{"unknown option '" + arg + "' for " + line.command};
-            const PackLevel level = arg == "--fast" ? PackLevel::Fast : PackLevel::Best;
-            if (levelGiven && level != line.level) throw UsageError{"--fast and --best exclude each other"};
+            const PackLevel level = arg == "--fast"   ? PackLevel::Fast
+                                    : arg == "--best" ? PackLevel::Best
+                                                      : PackLevel::Smallest;
+            if (levelGiven && level != line.level)
+                throw UsageError{"--fast, --best and --smallest exclude each other"};
             line.level = level;
             levelGiven = true;
         } else {
