@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"KorrimDemoGame";
-constexpr wchar_t kCaption[] = L"Korrim " KORRIM_WIDEN(KORRIM_VERSION_TEXT);
-constexpr int kVersionExitCode = 10 * KORRIM_VERSION_MAJOR + KORRIM_VERSION_MINOR;
+constexpr wchar_t WindowClass[] = L"KorrimDemoGame";
+constexpr wchar_t Caption[] = L"Korrim " KORRIM_WIDEN(KORRIM_VERSION_TEXT);
+constexpr int VersionExitCode = 10 * KORRIM_VERSION_MAJOR + KORRIM_VERSION_MINOR;
 
 bool HasVersionSwitch(const wchar_t* commandLine) {
     return std::wcsstr(commandLine, L"--version") != nullptr;
@@ -36,10 +36,10 @@ bool HasVersionSwitch(const wchar_t* commandLine) {
 void ReportVersion() {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-    static constexpr char line[] = "Korrim " KORRIM_VERSION_TEXT "\n";
+    static constexpr char Line[] = "Korrim " KORRIM_VERSION_TEXT "\n";
     DWORD written = 0;
     // Best effort: the exit code carries the version even without a console.
-    WriteFile(out, line, sizeof line - 1, &written, nullptr);
+    WriteFile(out, Line, sizeof Line - 1, &written, nullptr);
 }
 
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -49,7 +49,7 @@ LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         const HDC dc = BeginPaint(window, &paint);
         RECT client;
         GetClientRect(window, &client);
-        DrawTextW(dc, kCaption, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        DrawTextW(dc, Caption, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         EndPaint(window, &paint);
         return 0;
     }
@@ -67,10 +67,10 @@ int RunWindow(HINSTANCE instance, int showCommand) {
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = kWindowClass;
+    windowClass.lpszClassName = WindowClass;
     if (!RegisterClassW(&windowClass)) return 2;
 
-    const HWND window = CreateWindowExW(0, kWindowClass, kCaption, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+    const HWND window = CreateWindowExW(0, WindowClass, Caption, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                         CW_USEDEFAULT, 320, 160, nullptr, nullptr, instance, nullptr);
     if (!window) return 2;
     ShowWindow(window, showCommand);
@@ -89,7 +89,7 @@ int RunWindow(HINSTANCE instance, int showCommand) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int showCommand) {
     if (HasVersionSwitch(commandLine)) {
         ReportVersion();
-        return kVersionExitCode;
+        return VersionExitCode;
     }
     return RunWindow(instance, showCommand);
 }

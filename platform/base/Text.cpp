@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t Replacement = 0xFFFD;
 
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -51,14 +51,14 @@ std::u16string Utf8ToUtf16(const std::string& utf8) {
         else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; min = 0x80; }
         else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; min = 0x800; }
         else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; min = 0x10000; }
-        else { AppendUtf16(out, kReplacement); ++i; continue; }
+        else { AppendUtf16(out, Replacement); ++i; continue; }
         bool ok = true;
         for (int k = 1; k <= extra; ++k) {
             if (i + k >= n || (s[i + k] & 0xC0) != 0x80) { ok = false; break; }
             c = (c << 6) | (s[i + k] & 0x3F);
         }
         if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            AppendUtf16(out, kReplacement);
+            AppendUtf16(out, Replacement);
             ++i;
             continue;
         }
@@ -78,7 +78,7 @@ std::string Utf16ToUtf8(const std::u16string& utf16) {
             c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;
+            c = Replacement;
         }
         AppendUtf8(out, c);
     }

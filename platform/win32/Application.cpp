@@ -11,7 +11,7 @@ namespace {
 
 // The text the per-event handling shows for a C++ exception that is not an
 // Exception (out of memory, say): the code of a foreign exception.
-constexpr wchar_t kExternalException[] = L"外部例外 EEFFACE";
+constexpr wchar_t ExternalException[] = L"外部例外 EEFFACE";
 
 int StartupShowCommand() {
     STARTUPINFOW startup{};
@@ -237,7 +237,7 @@ void TApplication::ShowException(const Exception& exception) noexcept {
     try {
         ShowText(Utf8ToWide(exception.Message()));
     } catch (...) {
-        ShowText(kExternalException);
+        ShowText(ExternalException);
     }
 }
 
@@ -247,6 +247,6 @@ void TApplication::ShowCurrentException() noexcept {
     } catch (const Exception& exception) {
         ShowException(exception);
     } catch (...) {
-        ShowText(kExternalException);
+        ShowText(ExternalException);
     }
 }

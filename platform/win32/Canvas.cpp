@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr wchar_t kJapaneseFace[] = L"ＭＳ Ｐゴシック";
+constexpr wchar_t JapaneseFace[] = L"ＭＳ Ｐゴシック";
 
 bool IsShiftJisSystem() { return GetSystemMetrics(SM_DBCSENABLED) != 0 && GetACP() == 932; }
 
@@ -29,7 +29,7 @@ bool HasFontForCharset(BYTE charset) {
 TFont TFont::CanvasDefault() {
     TFont font;
     if (IsShiftJisSystem() || HasFontForCharset(SHIFTJIS_CHARSET)) {
-        font.Name = kJapaneseFace;
+        font.Name = JapaneseFace;
         font.Charset = SHIFTJIS_CHARSET;
     } else {
         font.Name = L"MS Sans Serif";

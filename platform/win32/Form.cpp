@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kScrollLine = 8;
+constexpr int ScrollLine = 8;
 
 std::string UpperAscii(std::string text) {
     for (char& c : text) {
@@ -294,8 +294,8 @@ void TForm::Scroll(int bar, int request) {
     const int limit = std::max(0, info.nMax - info.nMin + 1 - static_cast<int>(info.nPage));
     int position = info.nPos;
     switch (request) {
-    case SB_LINEUP: position -= kScrollLine; break;
-    case SB_LINEDOWN: position += kScrollLine; break;
+    case SB_LINEUP: position -= ScrollLine; break;
+    case SB_LINEDOWN: position += ScrollLine; break;
     case SB_PAGEUP: position -= static_cast<int>(info.nPage); break;
     case SB_PAGEDOWN: position += static_cast<int>(info.nPage); break;
     case SB_THUMBTRACK:

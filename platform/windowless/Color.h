@@ -8,9 +8,9 @@
 
 using TColor = std::uint32_t;
 
-inline constexpr TColor kSystemColorFlag = 0x80000000u;
-constexpr TColor SystemColor(int index) { return kSystemColorFlag | static_cast<TColor>(index); }
-constexpr bool IsSystemColor(TColor color) { return (color & kSystemColorFlag) != 0; }
+inline constexpr TColor SystemColorFlag = 0x80000000u;
+constexpr TColor SystemColor(int index) { return SystemColorFlag | static_cast<TColor>(index); }
+constexpr bool IsSystemColor(TColor color) { return (color & SystemColorFlag) != 0; }
 constexpr int SystemColorIndex(TColor color) { return static_cast<int>(color & 0xFF); }
 constexpr TColor RgbColor(int red, int green, int blue) {
     return static_cast<TColor>(red & 0xFF) | static_cast<TColor>(green & 0xFF) << 8 |

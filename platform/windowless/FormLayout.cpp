@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kCoordinateLimit = 32767;
+constexpr int CoordinateLimit = 32767;
 
 struct Checker {
     const std::string& source;
@@ -25,8 +25,8 @@ struct Checker {
         }
         return v;
     }
-    int Coordinate() const { return Integer(-kCoordinateLimit - 1, kCoordinateLimit); }
-    int Extent() const { return Integer(0, kCoordinateLimit); }
+    int Coordinate() const { return Integer(-CoordinateLimit - 1, CoordinateLimit); }
+    int Extent() const { return Integer(0, CoordinateLimit); }
 
     std::string String() const {
         if (property.value.kind != FormValue::Kind::String) Fail("\"文字列\" を書いてください");
@@ -49,11 +49,11 @@ struct Checker {
         if (property.value.kind == FormValue::Kind::Integer) {
             return static_cast<TColor>(Integer(0, 0xFFFFFF));
         }
-        static const std::pair<std::string_view, TColor> kNames[] = {
+        static const std::pair<std::string_view, TColor> Names[] = {
             {"clBtnFace", clBtnFace}, {"clWindowText", clWindowText},
             {"clBlack", clBlack},     {"clWhite", clWhite}};
         const std::string& name = Name();
-        for (const auto& [known, color] : kNames) {
+        for (const auto& [known, color] : Names) {
             if (name == known) return color;
         }
         Fail("色 " + name + " はありません");
@@ -61,10 +61,10 @@ struct Checker {
 
     int Charset() const {
         if (property.value.kind == FormValue::Kind::Integer) return Integer(0, 255);
-        static const std::pair<std::string_view, int> kNames[] = {
+        static const std::pair<std::string_view, int> Names[] = {
             {"ANSI_CHARSET", 0}, {"DEFAULT_CHARSET", 1}, {"SHIFTJIS_CHARSET", 128}};
         const std::string& name = Name();
-        for (const auto& [known, charset] : kNames) {
+        for (const auto& [known, charset] : Names) {
             if (name == known) return charset;
         }
         Fail("文字セット " + name + " はありません");
@@ -79,7 +79,7 @@ struct PropertyRule {
     void (*apply)(Target&, const Checker&);
 };
 
-const PropertyRule<FormLayout> kFormRules[] = {
+const PropertyRule<FormLayout> FormRules[] = {
     {"Caption", [](FormLayout& f, const Checker& c) { f.caption = c.String(); }},
     {"Left", [](FormLayout& f, const Checker& c) { f.left = c.Coordinate(); }},
     {"Top", [](FormLayout& f, const Checker& c) { f.top = c.Coordinate(); }},
@@ -101,14 +101,14 @@ const PropertyRule<FormLayout> kFormRules[] = {
     {"OnShow", [](FormLayout& f, const Checker& c) { f.onShow = c.Handler(); }},
 };
 
-const PropertyRule<ControlLayout> kPlacementRules[] = {
+const PropertyRule<ControlLayout> PlacementRules[] = {
     {"Left", [](ControlLayout& k, const Checker& c) { k.left = c.Coordinate(); }},
     {"Top", [](ControlLayout& k, const Checker& c) { k.top = c.Coordinate(); }},
     {"Width", [](ControlLayout& k, const Checker& c) { k.width = c.Extent(); }},
     {"Height", [](ControlLayout& k, const Checker& c) { k.height = c.Extent(); }},
 };
 
-const PropertyRule<ControlLayout> kButtonRules[] = {
+const PropertyRule<ControlLayout> ButtonRules[] = {
     {"Caption", [](ControlLayout& k, const Checker& c) { k.caption = c.String(); }},
     {"TabOrder", [](ControlLayout& k, const Checker& c) { k.tabOrder = c.Integer(0, 1000); }},
     {"OnClick", [](ControlLayout& k, const Checker& c) { k.onClick = c.Handler(); }},
@@ -150,7 +150,7 @@ FormLayout ReadFormLayout(const FormDescription& description, const std::string&
     form.className = formSection.className;
     form.name = formSection.name;
     form.line = formSection.line;
-    ApplyProperties(form, formSection, source, kFormRules);
+    ApplyProperties(form, formSection, source, FormRules);
 
     std::set<std::string> names{form.name};
     std::set<int> tabOrders;
@@ -162,10 +162,10 @@ FormLayout ReadFormLayout(const FormDescription& description, const std::string&
         control.line = section.line;
         if (section.className == "TImage") {
             control.controlClass = ControlClass::Image;
-            ApplyProperties(control, section, source, kPlacementRules);
+            ApplyProperties(control, section, source, PlacementRules);
         } else if (section.className == "TButton") {
             control.controlClass = ControlClass::Button;
-            ApplyProperties(control, section, source, kPlacementRules, kButtonRules);
+            ApplyProperties(control, section, source, PlacementRules, ButtonRules);
         } else {
             throw EFormDescriptionError(source, section.line,
                                         "コントロールのクラス " + section.className + " はありません");

@@ -9,10 +9,10 @@
 #include <string>
 
 // Registry value types, as the registry numbers them.
-namespace RegistryValueType {
-constexpr std::uint32_t String = 1;          // REG_SZ
-constexpr std::uint32_t ExpandString = 2;    // REG_EXPAND_SZ
-}  // namespace RegistryValueType
+struct RegistryValueType {
+    static constexpr std::uint32_t String = 1;        // REG_SZ
+    static constexpr std::uint32_t ExpandString = 2;  // REG_EXPAND_SZ
+};
 
 // One value as ReadString sees it: first asked about, then read.
 class TRegistryValueSource {

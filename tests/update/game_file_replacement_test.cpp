@@ -21,8 +21,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::wstring kTarget = L"C:\\Games\\Veltrane\\Korrim.EXE";
-const Bytes kOldGame = {'M', 'Z', 'o', 'l', 'd'};
+const std::wstring Target = L"C:\\Games\\Veltrane\\Korrim.EXE";
+const Bytes OldGame = {'M', 'Z', 'o', 'l', 'd'};
 
 Bytes WithHeader(const Bytes& stream, std::uint32_t unpackedSize) {
     PayloadHeader header{};
@@ -35,8 +35,8 @@ Bytes WithHeader(const Bytes& stream, std::uint32_t unpackedSize) {
 }
 
 // Three literals and a self-overlapping match: "abc" four times.
-const Bytes kSmallPayload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x26}, 12);
-const Bytes kSmallUnpacked = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'};
+const Bytes SmallPayload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x26}, 12);
+const Bytes SmallUnpacked = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'};
 
 // The header as our packer writes it: the magic, and a CRC-32 that the
 // update checks before it puts the new file in place.
@@ -47,7 +47,7 @@ Bytes Stamped(Bytes payload, std::uint32_t crc) {
     return payload;
 }
 
-const Bytes kStampedPayload = Stamped(kSmallPayload, payload::Crc32::Of(kSmallUnpacked.data(), kSmallUnpacked.size()));
+const Bytes StampedPayload = Stamped(SmallPayload, payload::Crc32::Of(SmallUnpacked.data(), SmallUnpacked.size()));
 
 // One literal then `matches` copies of 4096 bytes at distance 1: a payload of
 // a few kilobytes whose output crosses the 1 MiB slices.
@@ -70,8 +70,8 @@ Bytes RunOfA(std::size_t matches) {
 }
 
 // 3 MiB and one byte: written as two 1 MiB slices and a final 1 MiB + 1.
-const Bytes kSlicedPayload = RunOfA(768);
-const Bytes kSlicedUnpacked(1 + 4096 * 768, 'a');
+const Bytes SlicedPayload = RunOfA(768);
+const Bytes SlicedUnpacked(1 + 4096 * 768, 'a');
 
 // A disk in memory that remembers what has been flushed, and a file system
 // over it with faults to order. It also notes every step that would break the
@@ -86,7 +86,7 @@ public:
     std::set<std::wstring> openFiles;
     std::optional<std::wstring> held;
 
-    Bytes payload = kSmallPayload;
+    Bytes payload = SmallPayload;
     bool payloadMissing = false;
     bool createFails = false;
     bool flushFails = false;
@@ -177,12 +177,12 @@ private:
     };
 };
 
-const std::wstring kTemporary = TemporaryPathFor(kTarget);
+const std::wstring Temporary = TemporaryPathFor(Target);
 
 FakeFiles InstalledGame() {
     FakeFiles files;
-    files.content[kTarget] = kOldGame;
-    files.flushed[kTarget] = kOldGame;
+    files.content[Target] = OldGame;
+    files.flushed[Target] = OldGame;
     return files;
 }
 
@@ -209,26 +209,26 @@ class ReplaceSucceeds : public testing::TestWithParam<SuccessCase> {};
 TEST_P(ReplaceSucceeds, TargetHoldsTheNewBytesOnTheDiskAndNothingIsLeft) {
     FakeFiles files = InstalledGame();
     files.payload = GetParam().payload;
-    if (GetParam().leftover) files.content[kTemporary] = *GetParam().leftover;
-    ASSERT_TRUE(files.HoldInstalled(kTarget));
+    if (GetParam().leftover) files.content[Temporary] = *GetParam().leftover;
+    ASSERT_TRUE(files.HoldInstalled(Target));
 
-    ReplaceWithPayload(files, L"EXE", kTarget);
+    ReplaceWithPayload(files, L"EXE", Target);
 
-    EXPECT_EQ(files.content[kTarget], GetParam().unpacked);
-    EXPECT_EQ(files.flushed[kTarget], GetParam().unpacked);
-    EXPECT_FALSE(files.content.count(kTemporary));
+    EXPECT_EQ(files.content[Target], GetParam().unpacked);
+    EXPECT_EQ(files.flushed[Target], GetParam().unpacked);
+    EXPECT_FALSE(files.content.count(Temporary));
     EXPECT_EQ(files.content.size(), 1u);
     ExpectNothingLeftOpen(files);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, ReplaceSucceeds,
-    testing::Values(SuccessCase{"small", kSmallPayload, kSmallUnpacked, std::nullopt},
-                    SuccessCase{"three_slices", kSlicedPayload, kSlicedUnpacked, std::nullopt},
-                    SuccessCase{"checksum_matches", kStampedPayload, kSmallUnpacked, std::nullopt},
-                    SuccessCase{"longer_leftover_of_a_killed_run", kSmallPayload, kSmallUnpacked,
+    testing::Values(SuccessCase{"small", SmallPayload, SmallUnpacked, std::nullopt},
+                    SuccessCase{"three_slices", SlicedPayload, SlicedUnpacked, std::nullopt},
+                    SuccessCase{"checksum_matches", StampedPayload, SmallUnpacked, std::nullopt},
+                    SuccessCase{"longer_leftover_of_a_killed_run", SmallPayload, SmallUnpacked,
                                 Bytes(100, 'x')},
-                    SuccessCase{"empty_leftover_of_a_killed_run", kSmallPayload, kSmallUnpacked, Bytes{}}),
+                    SuccessCase{"empty_leftover_of_a_killed_run", SmallPayload, SmallUnpacked, Bytes{}}),
     [](const testing::TestParamInfo<SuccessCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -265,25 +265,25 @@ class ReplaceFails : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ReplaceFails, OldFileStaysWholeAndTheTemporaryGoes) {
     FakeFiles files = InstalledGame();
-    files.payload = kSlicedPayload;
+    files.payload = SlicedPayload;
     // Left by a killed run: taken over once the run creates its file, and
     // never removed by name when the run fails before that.
     const Bytes leftover(100, 'x');
-    files.content[kTemporary] = leftover;
-    ASSERT_TRUE(files.HoldInstalled(kTarget));
+    files.content[Temporary] = leftover;
+    ASSERT_TRUE(files.HoldInstalled(Target));
     GetParam().fault(files);
 
     std::exception_ptr raised;
     try {
-        ReplaceWithPayload(files, L"EXE", kTarget);
+        ReplaceWithPayload(files, L"EXE", Target);
     } catch (...) {
         raised = std::current_exception();
     }
 
     ASSERT_TRUE(raised) << "the failure was not passed on";
     EXPECT_TRUE(GetParam().isExpected(raised));
-    EXPECT_EQ(files.content[kTarget], kOldGame);
-    EXPECT_TRUE(!files.content.count(kTemporary) || files.content[kTemporary] == leftover)
+    EXPECT_EQ(files.content[Target], OldGame);
+    EXPECT_TRUE(!files.content.count(Temporary) || files.content[Temporary] == leftover)
         << "the run's own temporary file was left behind";
     ExpectNothingLeftOpen(files);
 }
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                         f.payload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x36}, 12);
                     }, Raises<EPayloadError>()},
         FailureCase{"checksum_differs", [](FakeFiles& f) {
-                        f.payload = kStampedPayload;
+                        f.payload = StampedPayload;
                         f.payload[12] ^= 1;
                     }, Raises<EPayloadError>()},
         FailureCase{"disk_full_at_the_first_slice", [](FakeFiles& f) { f.failingWrite = 1; },
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Raises<EFCreateError>()},
         FailureCase{"game_started_before_the_rename", [](FakeFiles& f) {
                         // Takes effect once the updater lets go of the file.
-                        f.inUse.insert(kTarget);
+                        f.inUse.insert(Target);
                     }, Raises<EFCreateError>()}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr std::uint32_t kSz = 1;
-constexpr std::uint32_t kExpandSz = 2;
-constexpr std::uint32_t kBinary = 3;
-constexpr std::uint32_t kDword = 4;
-constexpr std::uint32_t kMultiSz = 7;
+constexpr std::uint32_t Sz = 1;
+constexpr std::uint32_t ExpandSz = 2;
+constexpr std::uint32_t Binary = 3;
+constexpr std::uint32_t Dword = 4;
+constexpr std::uint32_t MultiSz = 7;
 
 std::vector<std::uint8_t> Utf16Bytes(const std::u16string& text, bool terminated = true) {
     std::vector<std::uint8_t> bytes;
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> Append(std::vector<std::uint8_t> bytes, std::initializ
 // A value as the registry would report it, with the read's outcome chosen.
 struct FakeValue : TRegistryValueSource {
     bool exists = true;
-    std::uint32_t type = kSz;
+    std::uint32_t type = Sz;
     std::vector<std::uint8_t> data;
     bool readFails = false;
     // Data and type that the read delivers when they changed after the query.
@@ -56,7 +56,7 @@ struct FakeValue : TRegistryValueSource {
     }
 };
 
-const std::u16string kDefault = u"<default>";
+const std::u16string Default = u"<default>";
 
 struct TextCase {
     const char* name;
@@ -82,11 +82,11 @@ class RegistryTextTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(RegistryTextTest, GivesTheStoredText) {
     FakeValue value = GetParam().value;
-    EXPECT_EQ(ReadRegistryText(value, kDefault, "GameDir"), GetParam().expected);
+    EXPECT_EQ(ReadRegistryText(value, Default, "GameDir"), GetParam().expected);
 }
 
 FakeValue Shrunk() {
-    FakeValue v = Value(kSz, Utf16Bytes(u"C:\\Games\\Veltrane\\"));
+    FakeValue v = Value(Sz, Utf16Bytes(u"C:\\Games\\Veltrane\\"));
     v.dataAtRead = Utf16Bytes(u"C:\\G\\");
     return v;
 }
@@ -94,26 +94,26 @@ FakeValue Shrunk() {
 INSTANTIATE_TEST_SUITE_P(
     Values, RegistryTextTest,
     testing::Values(
-        TextCase{"missing_value_gives_default", Missing(), kDefault},
-        TextCase{"zero_bytes_string_gives_empty", Value(kSz, {}), u""},
-        TextCase{"zero_bytes_number_gives_empty", Value(kDword, {}), u""},
-        TextCase{"zero_bytes_list_gives_empty", Value(kMultiSz, {}), u""},
-        TextCase{"terminated_path", Value(kSz, Utf16Bytes(u"C:\\Games\\Veltrane\\")), u"C:\\Games\\Veltrane\\"},
-        TextCase{"path_without_trailing_backslash", Value(kSz, Utf16Bytes(u"C:\\Games")), u"C:\\Games"},
-        TextCase{"no_terminating_nul", Value(kSz, Utf16Bytes(u"C:\\Games\\", false)), u"C:\\Games\\"},
+        TextCase{"missing_value_gives_default", Missing(), Default},
+        TextCase{"zero_bytes_string_gives_empty", Value(Sz, {}), u""},
+        TextCase{"zero_bytes_number_gives_empty", Value(Dword, {}), u""},
+        TextCase{"zero_bytes_list_gives_empty", Value(MultiSz, {}), u""},
+        TextCase{"terminated_path", Value(Sz, Utf16Bytes(u"C:\\Games\\Veltrane\\")), u"C:\\Games\\Veltrane\\"},
+        TextCase{"path_without_trailing_backslash", Value(Sz, Utf16Bytes(u"C:\\Games")), u"C:\\Games"},
+        TextCase{"no_terminating_nul", Value(Sz, Utf16Bytes(u"C:\\Games\\", false)), u"C:\\Games\\"},
         TextCase{"odd_byte_count_drops_the_half_unit",
-                 Value(kSz, Append(Utf16Bytes(u"C:\\G\\", false), {0x41})), u"C:\\G\\"},
-        TextCase{"odd_byte_count_after_nul", Value(kSz, Append(Utf16Bytes(u"C:\\G\\"), {0x41})), u"C:\\G\\"},
-        TextCase{"single_stray_byte_gives_empty", Value(kSz, {0x41}), u""},
-        TextCase{"stops_at_first_nul", Value(kSz, Utf16Bytes(std::u16string(u"C:\\A\\\0D:\\B\\", 11))), u"C:\\A\\"},
-        TextCase{"leading_nul_gives_empty", Value(kSz, {0, 0, 0x41, 0}), u""},
-        TextCase{"single_space_is_kept", Value(kSz, Utf16Bytes(u" ")), u" "},
-        TextCase{"spaces_around_are_kept", Value(kSz, Utf16Bytes(u"  C:\\G\\  ")), u"  C:\\G\\  "},
+                 Value(Sz, Append(Utf16Bytes(u"C:\\G\\", false), {0x41})), u"C:\\G\\"},
+        TextCase{"odd_byte_count_after_nul", Value(Sz, Append(Utf16Bytes(u"C:\\G\\"), {0x41})), u"C:\\G\\"},
+        TextCase{"single_stray_byte_gives_empty", Value(Sz, {0x41}), u""},
+        TextCase{"stops_at_first_nul", Value(Sz, Utf16Bytes(std::u16string(u"C:\\A\\\0D:\\B\\", 11))), u"C:\\A\\"},
+        TextCase{"leading_nul_gives_empty", Value(Sz, {0, 0, 0x41, 0}), u""},
+        TextCase{"single_space_is_kept", Value(Sz, Utf16Bytes(u" ")), u" "},
+        TextCase{"spaces_around_are_kept", Value(Sz, Utf16Bytes(u"  C:\\G\\  ")), u"  C:\\G\\  "},
         TextCase{"expandable_string_is_not_expanded",
-                 Value(kExpandSz, Utf16Bytes(u"%ProgramFiles%\\Ostrel\\%GAME%\\")), u"%ProgramFiles%\\Ostrel\\%GAME%\\"},
+                 Value(ExpandSz, Utf16Bytes(u"%ProgramFiles%\\Ostrel\\%GAME%\\")), u"%ProgramFiles%\\Ostrel\\%GAME%\\"},
         TextCase{"japanese_and_accented_text",
-                 Value(kSz, Utf16Bytes(u"C:\\ゲーム\\ヴェルトレーン Café Ærø\\")), u"C:\\ゲーム\\ヴェルトレーン Café Ærø\\"},
-        TextCase{"text_outside_the_basic_plane", Value(kSz, Utf16Bytes(u"C:\\𠮷\\")), u"C:\\𠮷\\"},
+                 Value(Sz, Utf16Bytes(u"C:\\ゲーム\\ヴェルトレーン Café Ærø\\")), u"C:\\ゲーム\\ヴェルトレーン Café Ærø\\"},
+        TextCase{"text_outside_the_basic_plane", Value(Sz, Utf16Bytes(u"C:\\𠮷\\")), u"C:\\𠮷\\"},
         TextCase{"value_that_shrank_before_the_read_gives_what_was_read", Shrunk(), u"C:\\G\\"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
@@ -129,7 +129,7 @@ class RegistryTextErrorTest : public testing::TestWithParam<ErrorCase> {};
 TEST_P(RegistryTextErrorTest, RaisesTheRegistryError) {
     FakeValue value = GetParam().value;
     try {
-        ReadRegistryText(value, kDefault, "GameDir");
+        ReadRegistryText(value, Default, "GameDir");
         FAIL() << "no exception";
     } catch (const ERegistryException& e) {
         EXPECT_EQ(e.Message(), GetParam().message);
@@ -143,37 +143,37 @@ FakeValue ReadFails(std::uint32_t type, std::vector<std::uint8_t> data) {
 }
 
 FakeValue ReadOverstates() {
-    FakeValue v = Value(kSz, Utf16Bytes(u"C:\\G\\"));
+    FakeValue v = Value(Sz, Utf16Bytes(u"C:\\G\\"));
     v.sizeReportedByRead = 1000;
     return v;
 }
 
 FakeValue GrewBeforeTheRead() {
-    FakeValue v = Value(kSz, Utf16Bytes(u"C:\\G\\"));
+    FakeValue v = Value(Sz, Utf16Bytes(u"C:\\G\\"));
     v.dataAtRead = Utf16Bytes(u"C:\\Games\\Veltrane\\");
     return v;
 }
 
-constexpr const char* kInvalidType = "'GameDir' のデータ型が不正です";
-constexpr const char* kReadFailed = "'GameDir' の取得に失敗しました";
+constexpr const char* InvalidType = "'GameDir' のデータ型が不正です";
+constexpr const char* ReadFailed = "'GameDir' の取得に失敗しました";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RegistryTextErrorTest,
     testing::Values(
-        ErrorCase{"number", Value(kDword, {1, 0, 0, 0}), kInvalidType},
-        ErrorCase{"raw_bytes", Value(kBinary, {0x43, 0, 0x3A, 0}), kInvalidType},
-        ErrorCase{"list_of_strings", Value(kMultiSz, Append(Utf16Bytes(u"C:\\A\\"), {0, 0})), kInvalidType},
-        ErrorCase{"string_read_fails", ReadFails(kSz, Utf16Bytes(u"C:\\G\\")), kReadFailed},
-        ErrorCase{"number_read_fails_before_its_type_is_judged", ReadFails(kDword, {1, 0, 0, 0}), kReadFailed},
-        ErrorCase{"value_grew_before_the_read", GrewBeforeTheRead(), kReadFailed},
-        ErrorCase{"read_reports_more_than_the_buffer", ReadOverstates(), kReadFailed}),
+        ErrorCase{"number", Value(Dword, {1, 0, 0, 0}), InvalidType},
+        ErrorCase{"raw_bytes", Value(Binary, {0x43, 0, 0x3A, 0}), InvalidType},
+        ErrorCase{"list_of_strings", Value(MultiSz, Append(Utf16Bytes(u"C:\\A\\"), {0, 0})), InvalidType},
+        ErrorCase{"string_read_fails", ReadFails(Sz, Utf16Bytes(u"C:\\G\\")), ReadFailed},
+        ErrorCase{"number_read_fails_before_its_type_is_judged", ReadFails(Dword, {1, 0, 0, 0}), ReadFailed},
+        ErrorCase{"value_grew_before_the_read", GrewBeforeTheRead(), ReadFailed},
+        ErrorCase{"read_reports_more_than_the_buffer", ReadOverstates(), ReadFailed}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Zero bytes are judged from the query alone: a read that would fail is never made.
 TEST(RegistryText, ValueOfZeroBytesIsNotRead) {
-    FakeValue value = Value(kDword, {});
+    FakeValue value = Value(Dword, {});
     value.readFails = true;
-    EXPECT_EQ(ReadRegistryText(value, kDefault, "GameDir"), u"");
+    EXPECT_EQ(ReadRegistryText(value, Default, "GameDir"), u"");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 
-const wchar_t kClassName[] = L"RigDriverCover";
+const wchar_t ClassName[] = L"RigDriverCover";
 
 LRESULT CALLBACK CoverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -17,15 +17,15 @@ CoverWindow::CoverWindow(HWND target)
 {
     RECT r{};
     if (!GetWindowRect(target, &r)) ThrowLastError("GetWindowRect");
-    brush_ = CreateSolidBrush(kCoverColour);
+    brush_ = CreateSolidBrush(CoverColour);
     WNDCLASSW wc{};
     wc.lpfnWndProc = CoverProc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kClassName;
+    wc.lpszClassName = ClassName;
     wc.hbrBackground = brush_;
-    UnregisterClassW(kClassName, wc.hInstance);
+    UnregisterClassW(ClassName, wc.hInstance);
     if (!RegisterClassW(&wc)) ThrowLastError("RegisterClassW");
-    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClassName, L"", WS_POPUP, r.left - 10, r.top - 10,
+    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, ClassName, L"", WS_POPUP, r.left - 10, r.top - 10,
                               r.right - r.left + 20, r.bottom - r.top + 20, nullptr, nullptr, wc.hInstance, nullptr);
     if (!window_) ThrowLastError("CreateWindowExW");
     ShowWindow(window_, SW_SHOWNOACTIVATE);
@@ -35,6 +35,6 @@ CoverWindow::CoverWindow(HWND target)
 CoverWindow::~CoverWindow()
 {
     DestroyWindow(window_);
-    UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
+    UnregisterClassW(ClassName, GetModuleHandleW(nullptr));
     DeleteObject(brush_);
 }

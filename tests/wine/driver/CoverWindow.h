@@ -5,7 +5,7 @@
 #include <windows.h>
 
 // The colour the cover shows; no part of the programs under test uses it.
-constexpr COLORREF kCoverColour = RGB(255, 0, 255);
+constexpr COLORREF CoverColour = RGB(255, 0, 255);
 
 class CoverWindow {
 public:

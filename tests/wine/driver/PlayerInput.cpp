@@ -45,12 +45,12 @@ void MoveTo(POINT screen)
 WORD KeyCode(const std::string& name)
 {
     struct Named { const char* name; WORD vk; };
-    static const Named names[] = {
+    static const Named Names[] = {
         {"alt", VK_MENU},     {"ctrl", VK_CONTROL}, {"shift", VK_SHIFT}, {"tab", VK_TAB},
         {"return", VK_RETURN}, {"enter", VK_RETURN}, {"space", VK_SPACE}, {"escape", VK_ESCAPE},
         {"left", VK_LEFT},    {"right", VK_RIGHT},  {"up", VK_UP},       {"down", VK_DOWN},
     };
-    for (const auto& n : names) {
+    for (const auto& n : Names) {
         if (name == n.name) return n.vk;
     }
     if (name.size() >= 2 && name[0] == 'f' && std::isdigit(static_cast<unsigned char>(name[1]))) {

@@ -42,12 +42,12 @@ SplitPath Split(const std::string& path)
 DWORD TypeCode(const std::string& type)
 {
     struct Named { const char* name; DWORD code; };
-    static const Named names[] = {
+    static const Named Names[] = {
         {"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
         {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
         {"REG_QWORD", REG_QWORD},
     };
-    for (const auto& n : names) {
+    for (const auto& n : Names) {
         if (type == n.name) return n.code;
     }
     char* end = nullptr;
@@ -115,12 +115,12 @@ std::vector<unsigned char> FromHex(const std::string& hex)
 
 std::string ToHex(const unsigned char* data, size_t size)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char Digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(size * 2);
     for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
+        out += Digits[data[i] >> 4];
+        out += Digits[data[i] & 15];
     }
     return out;
 }

@@ -16,11 +16,11 @@ public:
     static ResId Type(const std::string& text)
     {
         struct Named { const char* name; WORD code; };
-        static const Named names[] = {
+        static const Named Names[] = {
             {"RCDATA", 10}, {"ICON", 3}, {"GROUP_ICON", 14}, {"MANIFEST", 24}, {"BITMAP", 2},
             {"STRING", 6},  {"VERSION", 16}, {"DIALOG", 5},
         };
-        for (const auto& n : names) {
+        for (const auto& n : Names) {
             if (text == n.name) return ResId(n.code);
         }
         return Parse(text);

@@ -93,9 +93,9 @@ std::string BlockHex(const ScreenBlock& block)
 {
     std::string hex;
     hex.reserve(block.pixels.size() * 6);
-    static const char digits[] = "0123456789abcdef";
+    static const char Digits[] = "0123456789abcdef";
     for (uint32_t p : block.pixels) {
-        for (int shift = 20; shift >= 0; shift -= 4) hex += digits[(p >> shift) & 15];
+        for (int shift = 20; shift >= 0; shift -= 4) hex += Digits[(p >> shift) & 15];
     }
     return hex;
 }
@@ -331,7 +331,7 @@ public:
             GetWindowRect(target, &r);
             const bool shown = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
                 return GrabScreen((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1, 1).At(0, 0) ==
-                       ColourOf(kCoverColour);
+                       ColourOf(CoverColour);
             });
             return Json::Object().Set("shown", Json(shown));
         });
@@ -341,7 +341,7 @@ public:
             if (!cover_) return Json::Object().Set("clean", Json(true));
             cover_.reset();
             const bool clean = WaitUntil(static_cast<DWORD>(Number(Arg(a, 1))), [&] {
-                return !IsWindow(coverTarget_) || !AnyPixel(GrabOuter(coverTarget_), ColourOf(kCoverColour));
+                return !IsWindow(coverTarget_) || !AnyPixel(GrabOuter(coverTarget_), ColourOf(CoverColour));
             });
             return Json::Object().Set("clean", Json(clean));
         });

@@ -18,7 +18,7 @@ struct Candidate {
 
 Json IdentifyStockIcon(HWND control)
 {
-    static const Candidate candidates[] = {
+    static const Candidate Candidates[] = {
         {"IDI_HAND", IDI_HAND},
         {"IDI_QUESTION", IDI_QUESTION},
         {"IDI_EXCLAMATION", IDI_EXCLAMATION},
@@ -30,7 +30,7 @@ Json IdentifyStockIcon(HWND control)
     Json scores = Json::Object();
     const char* best = nullptr;
     double bestScore = 0.0;
-    for (const auto& c : candidates) {
+    for (const auto& c : Candidates) {
         HICON icon = LoadIconW(nullptr, c.id);
         if (!icon) continue;
         const std::vector<uint32_t> drawn = RenderIcon(icon, size, RGB((background >> 16) & 255, (background >> 8) & 255, background & 255));
