@@ -8,9 +8,11 @@
 #include "payload/Crc32.h"
 #include "platform/base/Stream.h"
 
-class TChecksumStream : public TStream {
+namespace paypack {
+
+class ChecksumStream : public TStream {
 public:
-    explicit TChecksumStream(TStream* inner) : inner_(inner) {}
+    explicit ChecksumStream(TStream* inner) : inner_(inner) {}
 
     std::size_t Read(void*, std::size_t) override { return 0; }
     std::size_t Write(const void* buffer, std::size_t count) override {
@@ -28,3 +30,5 @@ private:
     payload::Crc32 crc_;
     std::uint64_t count_ = 0;
 };
+
+}  // namespace paypack

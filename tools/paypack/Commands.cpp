@@ -25,12 +25,14 @@ using payload::packer::PackLevel;
 using payload::packer::PackPayload;
 using payload::packer::PayloadInfo;
 
+namespace paypack {
+
 namespace {
 
 constexpr std::size_t ReadChunk = std::size_t{1} << 20;
 
 // Opens path for reading. Throws ToolFailure naming the path.
-TFdStream OpenForReading(const std::string& path) {
+FdStream OpenForReading(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolFailure::FromErrno(path, "cannot open", errno);
     struct stat st {};
@@ -38,11 +40,11 @@ TFdStream OpenForReading(const std::string& path) {
         ::close(fd);
         throw ToolFailure::FromErrno(path, "cannot read", EISDIR);
     }
-    return TFdStream(fd, true);
+    return FdStream(fd, true);
 }
 
-TFdStream OpenInput(const std::string& in) {
-    if (in == "-") return TFdStream(0, false);
+FdStream OpenInput(const std::string& in) {
+    if (in == "-") return FdStream(0, false);
     return OpenForReading(in);
 }
 
@@ -55,7 +57,7 @@ std::string Hex32(std::uint32_t v) {
 // Reads the whole input, refusing more than a payload can carry before
 // holding it all.
 std::vector<std::uint8_t> ReadAll(const std::string& in, std::size_t limit) {
-    TFdStream stream = OpenInput(in);
+    FdStream stream = OpenInput(in);
     const std::int64_t known = stream.Remaining();
     if (known > static_cast<std::int64_t>(limit))
         throw ToolFailure(InName(in), std::to_string(known) + " bytes; at most " +
@@ -81,7 +83,7 @@ std::vector<std::uint8_t> ReadAll(const std::string& in, std::size_t limit) {
 // file that replaces out once complete.
 void WriteOutput(const std::string& out, const std::vector<std::uint8_t>& bytes) {
     if (out == "-") {
-        TFdStream stream(1, false);
+        FdStream stream(1, false);
         if (stream.Write(bytes.data(), bytes.size()) != bytes.size())
             throw ToolFailure::FromErrno(OutName(out), "cannot write", stream.LastError());
         return;
@@ -94,8 +96,8 @@ void WriteOutput(const std::string& out, const std::vector<std::uint8_t>& bytes)
 
 // Runs the decoder and turns its errors into failures naming the file at
 // fault, with English context after the library's own message.
-void Decode(const std::string& in, TFdStream& input, THeaderTap& source, const std::string& out,
-            TFdStream* output, TStream& destination) {
+void Decode(const std::string& in, FdStream& input, HeaderTap& source, const std::string& out,
+            FdStream* output, TStream& destination) {
     try {
         UnpackStream(source, destination);
     } catch (const EReadError& e) {
@@ -117,7 +119,7 @@ void Decode(const std::string& in, TFdStream& input, THeaderTap& source, const s
     }
 }
 
-void CheckOutput(const std::string& in, const THeaderTap& source, const TChecksumStream& sink,
+void CheckOutput(const std::string& in, const HeaderTap& source, const ChecksumStream& sink,
                  std::FILE* notes) {
     const PayloadHeader header = source.Header();
     if (sink.Count() != header.unpacked_size)
@@ -192,17 +194,17 @@ void PackCommand(const std::string& in, const std::string& out, PackLevel level,
 }
 
 void UnpackCommand(const std::string& in, const std::string& out, std::FILE* notes) {
-    TFdStream input = OpenInput(in);
-    THeaderTap source(input);
+    FdStream input = OpenInput(in);
+    HeaderTap source(input);
     if (out == "-") {
-        TFdStream output(1, false);
-        TChecksumStream sink(&output);
+        FdStream output(1, false);
+        ChecksumStream sink(&output);
         Decode(in, input, source, out, &output, sink);
         CheckOutput(in, source, sink, notes);
         return;
     }
     ReplacingFile file(out);
-    TChecksumStream sink(&file.Stream());
+    ChecksumStream sink(&file.Stream());
     Decode(in, input, source, out, &file.Stream(), sink);
     CheckOutput(in, source, sink, notes);
     file.Commit();
@@ -228,7 +230,7 @@ void InfoCommand(const std::string& in, std::FILE* report) {
     bool crcOk = true;
     if (info.hasMagic) {
         TReadOnlyMemoryStream source(bytes.data(), bytes.size());
-        TChecksumStream sink(nullptr);
+        ChecksumStream sink(nullptr);
         try {
             UnpackStream(source, sink);
         } catch (const Exception& e) {
@@ -278,3 +280,5 @@ void InfoCommand(const std::string& in, std::FILE* report) {
 std::vector<std::uint8_t> ReadWholeInput(const std::string& in, std::size_t limit) { return ReadAll(in, limit); }
 
 void WriteWholeOutput(const std::string& out, const std::vector<std::uint8_t>& bytes) { WriteOutput(out, bytes); }
+
+}  // namespace paypack

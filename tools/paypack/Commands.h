@@ -12,6 +12,8 @@
 
 #include "payload/packer/Packer.h"
 
+namespace paypack {
+
 // Packs the bytes of in into a payload written to out, showing how far it
 // has got on progress (a terminal, or null for none) when that takes long.
 void PackCommand(const std::string& in, const std::string& out, payload::packer::PackLevel level,
@@ -42,3 +44,5 @@ void WriteWholeOutput(const std::string& out, const std::vector<std::uint8_t>& b
 // ToolFailure naming in.
 std::vector<std::uint8_t> PackBytes(const std::string& in, const std::vector<std::uint8_t>& bytes,
                                     payload::packer::PackLevel level, std::FILE* progress);
+
+}  // namespace paypack

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TFdStream::~TFdStream() {
+namespace paypack {
+
+FdStream::~FdStream() {
     if (owned_) ::close(fd_);
 }
 
-bool TFdStream::Close() {
+bool FdStream::Close() {
     if (!owned_) return true;
     owned_ = false;
     if (::close(fd_) == 0) return true;
@@ -16,7 +18,7 @@ bool TFdStream::Close() {
     return false;
 }
 
-std::size_t TFdStream::Read(void* buffer, std::size_t count) {
+std::size_t FdStream::Read(void* buffer, std::size_t count) {
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -33,7 +35,7 @@ std::size_t TFdStream::Read(void* buffer, std::size_t count) {
     return done;
 }
 
-std::size_t TFdStream::Write(const void* buffer, std::size_t count) {
+std::size_t FdStream::Write(const void* buffer, std::size_t count) {
     const auto* p = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -50,10 +52,12 @@ std::size_t TFdStream::Write(const void* buffer, std::size_t count) {
     return done;
 }
 
-std::int64_t TFdStream::Remaining() const {
+std::int64_t FdStream::Remaining() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     if (at < 0 || at > st.st_size) return -1;
     return static_cast<std::int64_t>(st.st_size - at);
 }
+
+}  // namespace paypack

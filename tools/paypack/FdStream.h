@@ -6,13 +6,15 @@
 
 #include "platform/base/Stream.h"
 
-class TFdStream : public TStream {
+namespace paypack {
+
+class FdStream : public TStream {
 public:
     // Takes ownership of fd when owned is true (closed in the destructor).
-    TFdStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    ~TFdStream() override;
+    FdStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    ~FdStream() override;
 
-    TFdStream(TFdStream&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.owned_ = false; }
+    FdStream(FdStream&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.owned_ = false; }
 
     std::size_t Read(void* buffer, std::size_t count) override;
     std::size_t Write(const void* buffer, std::size_t count) override;
@@ -30,3 +32,5 @@ private:
     bool owned_;
     int lastError_ = 0;
 };
+
+}  // namespace paypack

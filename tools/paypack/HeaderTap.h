@@ -9,9 +9,11 @@
 #include "payload/UnpackStream.h"
 #include "platform/base/Stream.h"
 
-class THeaderTap : public TStream {
+namespace paypack {
+
+class HeaderTap : public TStream {
 public:
-    explicit THeaderTap(TStream& inner) : inner_(inner) {}
+    explicit HeaderTap(TStream& inner) : inner_(inner) {}
 
     std::size_t Read(void* buffer, std::size_t count) override {
         const std::size_t n = inner_.Read(buffer, count);
@@ -33,3 +35,5 @@ private:
     std::uint8_t header_[PayloadHeader::Size]{};
     std::uint64_t seen_ = 0;
 };
+
+}  // namespace paypack

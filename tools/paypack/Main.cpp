@@ -14,6 +14,7 @@
 #include "tools/paypack/ReleaseCommands.h"
 #include "tools/paypack/ToolFailure.h"
 
+namespace paypack {
 namespace {
 
 using payload::packer::PackLevel;
@@ -126,10 +127,11 @@ int Run(const CommandLine& line) {
 }
 
 }  // namespace
+}  // namespace paypack
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(Usage, stdout);
+        std::fputs(paypack::Usage, stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -137,11 +139,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return Run(Parse(argc, argv));
-    } catch (const UsageError& e) {
+        return paypack::Run(paypack::Parse(argc, argv));
+    } catch (const paypack::UsageError& e) {
         std::fprintf(stderr, "paypack: %s\nTry 'paypack --help' for usage.\n", e.reason.c_str());
         return 2;
-    } catch (const ToolFailure& e) {
+    } catch (const paypack::ToolFailure& e) {
         std::fprintf(stderr, "paypack: %s: %s\n", e.File().c_str(), e.Message().c_str());
     } catch (const Exception& e) {
         std::fprintf(stderr, "paypack: %s\n", e.Message().c_str());

@@ -10,6 +10,8 @@
 
 #include "payload/packer/Packer.h"
 
+namespace paypack {
+
 // Packs game and writes a copy of templ carrying the payload as RCDATA
 // "EXE" to out. Both inputs are checked before packing: templ must be our
 // unsigned updater (template or stamped) in a layout the resource writer
@@ -24,3 +26,5 @@ void StampCommand(const std::string& templ, const std::string& game, const std::
 // correct header checksum; when game is not empty, that the payload expands
 // to exactly game's bytes. Prints a short summary to report when it is sound.
 void VerifyCommand(const std::string& updater, const std::string& game, std::FILE* report);
+
+}  // namespace paypack

@@ -14,6 +14,8 @@
 #include <windows.h>
 #endif
 
+namespace paypack {
+
 namespace {
 
 #ifdef _WIN32
@@ -107,3 +109,5 @@ void ReplacingFile::Commit() {
         ::close(folder);
     }
 }
+
+}  // namespace paypack

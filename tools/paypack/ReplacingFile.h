@@ -9,6 +9,8 @@
 
 #include "tools/paypack/FdStream.h"
 
+namespace paypack {
+
 class ReplacingFile {
 public:
     // Creates the temporary file. Throws ToolFailure naming target.
@@ -17,7 +19,7 @@ public:
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    TFdStream& Stream() noexcept { return stream_; }
+    FdStream& Stream() noexcept { return stream_; }
 
     // Syncs, closes and renames the temporary file over the target. Throws
     // ToolFailure (and removes the temporary file) when any step fails.
@@ -26,6 +28,8 @@ public:
 private:
     std::string target_;
     std::string temporary_;
-    TFdStream stream_;
+    FdStream stream_;
     bool committed_ = false;
 };
+
+}  // namespace paypack

@@ -12,6 +12,8 @@
 
 using payload::packer::PackLevel;
 
+namespace paypack {
+
 namespace {
 
 // An updater template is some hundred KiB; this only keeps a wrong file
@@ -55,3 +57,5 @@ void StampCommand(const std::string& templ, const std::string& game, const std::
                      gameBytes.size(), payloadSize, percent, OutName(out).c_str());
     }
 }
+
+}  // namespace paypack

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
-ToolFailure ToolFailure::FromErrno(std::string file, const std::string& what, int errno_value) {
-    return ToolFailure(std::move(file), what + ": " + std::strerror(errno_value));
+namespace paypack {
+
+ToolFailure ToolFailure::FromErrno(std::string file, const std::string& what, int errnoValue) {
+    return ToolFailure(std::move(file), what + ": " + std::strerror(errnoValue));
 }
+
+}  // namespace paypack

@@ -6,13 +6,17 @@
 
 #include "platform/base/Exceptions.h"
 
+namespace paypack {
+
 class ToolFailure : public Exception {
 public:
     ToolFailure(std::string file, const std::string& reason) : Exception(reason), file_(std::move(file)) {}
-    // Adds the system's text for errno_value to the reason.
-    static ToolFailure FromErrno(std::string file, const std::string& what, int errno_value);
+    // Adds the system's text for errnoValue to the reason.
+    static ToolFailure FromErrno(std::string file, const std::string& what, int errnoValue);
     const std::string& File() const noexcept { return file_; }
 
 private:
     std::string file_;
 };
+
+}  // namespace paypack

@@ -19,6 +19,8 @@
 #include "tools/paypack/pe/ResourceTree.h"
 #include "tools/paypack/pe/UpdaterImage.h"
 
+namespace paypack {
+
 namespace {
 
 constexpr std::size_t MaxUpdaterSize = 0xFFFFFFFFu;
@@ -32,9 +34,9 @@ std::string Hex32(std::uint32_t v) {
 // A destination that compares what it is given with the bytes of a file and
 // keeps the offset of the first difference; it takes every byte either way,
 // so that decoding runs to its end and its own checks still speak.
-class TComparingStream : public TStream {
+class ComparingStream : public TStream {
 public:
-    explicit TComparingStream(TFdStream& file) : file_(file), buffer_(std::size_t{1} << 20) {}
+    explicit ComparingStream(FdStream& file) : file_(file), buffer_(std::size_t{1} << 20) {}
 
     std::size_t Read(void*, std::size_t) override { return 0; }
     std::size_t Write(const void* data, std::size_t count) override {
@@ -78,7 +80,7 @@ private:
         return got;
     }
 
-    TFdStream& file_;
+    FdStream& file_;
     std::vector<std::uint8_t> buffer_;
     bool fileEnded_ = false;
     bool differs_ = false;
@@ -86,11 +88,11 @@ private:
     std::uint64_t firstDifference_ = 0;
 };
 
-TFdStream OpenGame(const std::string& game) {
-    if (game == "-") return TFdStream(0, false);
+FdStream OpenGame(const std::string& game) {
+    if (game == "-") return FdStream(0, false);
     const int fd = ::open(game.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolFailure::FromErrno(game, "cannot open", errno);
-    return TFdStream(fd, true);
+    return FdStream(fd, true);
 }
 
 }  // namespace
@@ -98,8 +100,8 @@ TFdStream OpenGame(const std::string& game) {
 void VerifyCommand(const std::string& updater, const std::string& game, std::FILE* report) {
     const std::string name = InName(updater);
     // The game file is opened first, so that a wrong name fails at once.
-    std::unique_ptr<TFdStream> gameFile;
-    if (!game.empty()) gameFile = std::make_unique<TFdStream>(OpenGame(game));
+    std::unique_ptr<FdStream> gameFile;
+    if (!game.empty()) gameFile = std::make_unique<FdStream>(OpenGame(game));
 
     std::unique_ptr<PeImage> image;
     ResourceTree tree;
@@ -129,9 +131,9 @@ void VerifyCommand(const std::string& updater, const std::string& game, std::FIL
         throw ToolFailure(name, "its payload resource holds " + std::to_string(payload.size()) +
                                     " bytes, but its header announces 16 + " + std::to_string(header.packed_size));
 
-    std::unique_ptr<TComparingStream> comparer;
-    if (gameFile) comparer = std::make_unique<TComparingStream>(*gameFile);
-    TChecksumStream sink(comparer.get());
+    std::unique_ptr<ComparingStream> comparer;
+    if (gameFile) comparer = std::make_unique<ComparingStream>(*gameFile);
+    ChecksumStream sink(comparer.get());
     TReadOnlyMemoryStream source(payload.data(), payload.size());
     try {
         UnpackStream(source, sink);
@@ -170,3 +172,5 @@ void VerifyCommand(const std::string& updater, const std::string& game, std::FIL
     if (gameFile) std::fprintf(report, "compared: the same %" PRIu32 " bytes as %s\n", header.unpacked_size,
                                InName(game).c_str());
 }
+
+}  // namespace paypack
