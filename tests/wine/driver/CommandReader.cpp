@@ -2,6 +2,8 @@
 
 #include "DriverError.h"
 
+namespace rigdriver {
+
 CommandReader::CommandReader() : ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     if (!ready_) ThrowLastError("CreateEventW");
@@ -64,3 +66,5 @@ void CommandReader::ReadAll()
     SetEvent(ready_);
     LeaveCriticalSection(&lock_);
 }
+
+}  // namespace rigdriver

@@ -8,6 +8,8 @@
 #include <deque>
 #include <string>
 
+namespace rigdriver {
+
 class CommandReader {
 public:
     CommandReader();  // starts the reading thread
@@ -32,3 +34,5 @@ private:
     std::deque<std::string> lines_;
     bool ended_ = false;
 };
+
+}  // namespace rigdriver

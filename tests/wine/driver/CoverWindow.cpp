@@ -2,6 +2,8 @@
 
 #include "DriverError.h"
 
+namespace rigdriver {
+
 namespace {
 
 const wchar_t ClassName[] = L"RigDriverCover";
@@ -38,3 +40,5 @@ CoverWindow::~CoverWindow()
     UnregisterClassW(ClassName, GetModuleHandleW(nullptr));
     DeleteObject(brush_);
 }
+
+}  // namespace rigdriver

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace rigdriver {
+
 // The colour the cover shows; no part of the programs under test uses it.
 constexpr COLORREF CoverColour = RGB(255, 0, 255);
 
@@ -20,3 +22,5 @@ private:
     HWND window_ = nullptr;
     HBRUSH brush_ = nullptr;
 };
+
+}  // namespace rigdriver

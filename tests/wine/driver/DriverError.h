@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace rigdriver {
+
 class DriverError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -12,3 +14,5 @@ public:
 
 // Raises DriverError naming the failed call and GetLastError().
 [[noreturn]] void ThrowLastError(const std::string& call);
+
+}  // namespace rigdriver

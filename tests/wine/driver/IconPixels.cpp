@@ -2,6 +2,8 @@
 
 #include "PixelSurface.h"
 
+namespace rigdriver {
+
 std::vector<uint32_t> RenderIcon(HICON icon, int size, COLORREF background)
 {
     PixelSurface surface(size, size);
@@ -12,3 +14,5 @@ std::vector<uint32_t> RenderIcon(HICON icon, int size, COLORREF background)
     DrawIconEx(surface.Dc(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
     return surface.Pixels();
 }
+
+}  // namespace rigdriver

@@ -4,6 +4,8 @@
 
 #include "Utf.h"
 
+namespace rigdriver {
+
 Json::Json() : kind_(Kind::Null) {}
 Json::Json(bool value) : kind_(Kind::Bool), scalar_(value ? "true" : "false") {}
 Json::Json(int value) : kind_(Kind::Number), scalar_(std::to_string(value)) {}
@@ -109,3 +111,5 @@ void Json::Quote(const std::string& text, std::string& out)
     }
     out += '"';
 }
+
+}  // namespace rigdriver

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace rigdriver {
+
 class Json {
 public:
     Json();  // null
@@ -40,3 +42,5 @@ private:
     void DumpTo(std::string& out) const;
     static void Quote(const std::string& text, std::string& out);
 };
+
+}  // namespace rigdriver

@@ -2,6 +2,8 @@
 
 #include "DriverError.h"
 
+namespace rigdriver {
+
 PixelSurface::PixelSurface(int width, int height) : width_(width), height_(height)
 {
     HDC screen = GetDC(nullptr);
@@ -40,3 +42,5 @@ std::vector<uint32_t> PixelSurface::Pixels() const
     for (auto& v : out) v &= 0x00FFFFFFu;
     return out;
 }
+
+}  // namespace rigdriver

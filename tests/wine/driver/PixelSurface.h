@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace rigdriver {
+
 class PixelSurface {
 public:
     // A `width` x `height` surface, 32 bits per pixel. Raises DriverError
@@ -30,3 +32,5 @@ private:
     HGDIOBJ old_ = nullptr;
     void* bits_ = nullptr;
 };
+
+}  // namespace rigdriver

@@ -5,6 +5,8 @@
 
 #include "DriverError.h"
 
+namespace rigdriver {
+
 namespace {
 
 void Send(std::vector<INPUT>& inputs)
@@ -204,3 +206,5 @@ void Drag(HWND window, POINT from, POINT to)
     std::vector<INPUT> release{up};
     Send(release);
 }
+
+}  // namespace rigdriver

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace rigdriver {
+
 // Left click at the centre of `window` (a control or a top-level window).
 void ClickCentre(HWND window);
 
@@ -28,3 +30,5 @@ void Drag(HWND window, POINT from, POINT to);
 // Brings the top-level window of `window` to the front; returns whether it
 // became the foreground window.
 bool BringToFront(HWND window);
+
+}  // namespace rigdriver

@@ -8,6 +8,8 @@
 #include "DriverError.h"
 #include "Utf.h"
 
+namespace rigdriver {
+
 namespace {
 
 class Key {
@@ -201,3 +203,5 @@ Json RegistryGet(const std::string& path, const std::string& name, bool wholeKey
     return j.Set("exists", Json(true)).Set("type", Json(static_cast<unsigned long>(type)))
         .Set("hex", Json(ToHex(data.data(), size)));
 }
+
+}  // namespace rigdriver

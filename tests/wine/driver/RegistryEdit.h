@@ -8,6 +8,8 @@
 
 #include "Json.h"
 
+namespace rigdriver {
+
 // `path` is "HKCU\\..." or "HKLM\\..."; `type` is REG_SZ, REG_EXPAND_SZ,
 // REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_NONE or a number. The key is
 // created when missing. Raises DriverError on failure.
@@ -32,3 +34,5 @@ void RegistrySetAccess(const std::string& path, const std::string& sddl);
 // Hex text ("00ff...") to bytes and back.
 std::vector<unsigned char> FromHex(const std::string& hex);
 std::string ToHex(const unsigned char* data, size_t size);
+
+}  // namespace rigdriver

@@ -15,6 +15,7 @@
 #include "ResourceEdit.h"
 #include "Utf.h"
 
+namespace rigdriver {
 namespace {
 
 void Print(const std::string& text)
@@ -46,9 +47,7 @@ void WriteAll(const std::wstring& path, const std::vector<unsigned char>& data)
     if (!ok || written != data.size()) ThrowLastError("WriteFile");
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv)
+int Run(int argc, wchar_t** argv)
 {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(ToUtf8(argv[i]));
@@ -70,4 +69,12 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace rigdriver
+
+int wmain(int argc, wchar_t** argv)
+{
+    return rigdriver::Run(argc, argv);
 }

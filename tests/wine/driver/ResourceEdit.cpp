@@ -8,6 +8,8 @@
 #include "ResourceModule.h"
 #include "Utf.h"
 
+namespace rigdriver {
+
 namespace {
 
 // A resource type or name: either an integer atom or a string.
@@ -209,3 +211,5 @@ void DeleteResource(const std::wstring& file, const std::string& type, const std
     }
     update.Commit();
 }
+
+}  // namespace rigdriver

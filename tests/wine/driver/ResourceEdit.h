@@ -8,6 +8,8 @@
 
 #include "Json.h"
 
+namespace rigdriver {
+
 // Resource types are written as RCDATA, ICON, GROUP_ICON, MANIFEST, a
 // number ("10", "#10") or a name; resource names as a name or "#number".
 
@@ -25,3 +27,5 @@ void WriteResource(const std::wstring& file, const std::string& type, const std:
 
 // Removes the resource in every language; raises DriverError when missing.
 void DeleteResource(const std::wstring& file, const std::string& type, const std::string& name);
+
+}  // namespace rigdriver

@@ -3,6 +3,8 @@
 #include "DriverError.h"
 #include "Utf.h"
 
+namespace rigdriver {
+
 ResourceModule::ResourceModule(const std::wstring& file)
     : module_(LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
 {
@@ -13,3 +15,5 @@ ResourceModule::~ResourceModule()
 {
     FreeLibrary(module_);
 }
+
+}  // namespace rigdriver

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace rigdriver {
+
 class ResourceModule {
 public:
     // Raises DriverError when the file cannot be loaded.
@@ -18,3 +20,5 @@ public:
 private:
     HMODULE module_;
 };
+
+}  // namespace rigdriver

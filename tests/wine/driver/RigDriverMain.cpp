@@ -27,6 +27,7 @@
 #include "Utf.h"
 #include "WindowQuery.h"
 
+namespace rigdriver {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -471,9 +472,7 @@ void WriteLine(const std::string& text)
     WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-}  // namespace
-
-int wmain()
+int Run()
 {
     // The driver's own coordinates must be the program's: no DPI
     // virtualisation between them.
@@ -494,4 +493,12 @@ int wmain()
         }
         if (ended) return 0;
     }
+}
+
+}  // namespace
+}  // namespace rigdriver
+
+int wmain()
+{
+    return rigdriver::Run();
 }

@@ -3,6 +3,8 @@
 #include "DriverError.h"
 #include "PixelSurface.h"
 
+namespace rigdriver {
+
 namespace {
 
 class ScreenDc {
@@ -38,3 +40,5 @@ ScreenBlock GrabClient(HWND window, int x, int y, int width, int height)
     if (!ClientToScreen(window, &origin)) ThrowLastError("ClientToScreen");
     return GrabScreen(origin.x, origin.y, width, height);
 }
+
+}  // namespace rigdriver

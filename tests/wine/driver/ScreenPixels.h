@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace rigdriver {
+
 // A block of the screen, row by row, 0x00RRGGBB per pixel.
 struct ScreenBlock {
     int width = 0;
@@ -22,3 +24,5 @@ ScreenBlock GrabScreen(int left, int top, int width, int height);
 
 // The same block given in the client coordinates of `window`.
 ScreenBlock GrabClient(HWND window, int x, int y, int width, int height);
+
+}  // namespace rigdriver

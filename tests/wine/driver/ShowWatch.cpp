@@ -3,6 +3,8 @@
 #include "DriverError.h"
 #include "WindowQuery.h"
 
+namespace rigdriver {
+
 namespace {
 
 // Out-of-context hooks call back on the hooking thread only, and the callback
@@ -52,3 +54,5 @@ void CALLBACK ShowWatch::OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG o
                      .Set("class", Json(WindowClass(window)))
                      .Set("pid", Json(static_cast<unsigned long>(pid))));
 }
+
+}  // namespace rigdriver

@@ -7,6 +7,8 @@
 
 #include "Json.h"
 
+namespace rigdriver {
+
 class ShowWatch {
 public:
     ShowWatch();  // starts watching
@@ -23,3 +25,5 @@ private:
     HWINEVENTHOOK hook_ = nullptr;
     Json seen_;
 };
+
+}  // namespace rigdriver

@@ -6,6 +6,8 @@
 #include "IconPixels.h"
 #include "ScreenPixels.h"
 
+namespace rigdriver {
+
 namespace {
 
 struct Candidate {
@@ -50,3 +52,5 @@ Json IdentifyStockIcon(HWND control)
     j.Set("scores", std::move(scores));
     return j;
 }
+
+}  // namespace rigdriver

@@ -7,7 +7,11 @@
 
 #include "Json.h"
 
+namespace rigdriver {
+
 // {"stock": "IDI_HAND" | "IDI_QUESTION" | "IDI_EXCLAMATION" | "IDI_ASTERISK"
 //  | null, "scores": {name: share of equal pixels}}; "stock" is the best
 // candidate when at least 95 % of its pixels agree.
 Json IdentifyStockIcon(HWND control);
+
+}  // namespace rigdriver

@@ -7,6 +7,8 @@
 #include "ResourceModule.h"
 #include "ScreenPixels.h"
 
+namespace rigdriver {
+
 namespace {
 
 
@@ -75,3 +77,5 @@ Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::
         .Set("y", Json(static_cast<long>(outer.top + best.y)))
         .Set("default_score", Json(fallback.score));
 }
+
+}  // namespace rigdriver

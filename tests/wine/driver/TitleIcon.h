@@ -9,7 +9,11 @@
 
 #include "Json.h"
 
+namespace rigdriver {
+
 // {"score": share of the icon's opaque pixels found equal on the screen at
 //  the best place, "x", "y": that place (screen), "default_score": the same
 //  for the system's default application icon, for comparison}.
 Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName);
+
+}  // namespace rigdriver

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace rigdriver {
+
 std::wstring FromUtf8(const std::string& utf8)
 {
     if (utf8.empty()) return {};
@@ -21,3 +23,5 @@ std::string ToUtf8(const std::wstring& utf16)
                         nullptr);
     return out;
 }
+
+}  // namespace rigdriver

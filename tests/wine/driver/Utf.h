@@ -4,5 +4,9 @@
 
 #include <string>
 
+namespace rigdriver {
+
 std::wstring FromUtf8(const std::string& utf8);
 std::string ToUtf8(const std::wstring& utf16);
+
+}  // namespace rigdriver

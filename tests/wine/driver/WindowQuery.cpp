@@ -4,6 +4,8 @@
 
 #include "DriverError.h"
 
+namespace rigdriver {
+
 namespace {
 
 Json RectJson(const RECT& r)
@@ -183,3 +185,5 @@ HWND ParseWindow(const std::string& text)
     if (!IsWindow(window)) throw DriverError("no such window: " + text);
     return window;
 }
+
+}  // namespace rigdriver

@@ -10,6 +10,8 @@
 
 #include "Json.h"
 
+namespace rigdriver {
+
 std::wstring WindowText(HWND window);
 std::wstring WindowClass(HWND window);
 
@@ -35,3 +37,5 @@ Json DescribeWindowTree(HWND window);
 // Parses a decimal window handle as printed by the functions above; raises
 // DriverError when it names no window.
 HWND ParseWindow(const std::string& text);
+
+}  // namespace rigdriver
