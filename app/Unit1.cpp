@@ -1,10 +1,10 @@
 #include "app/Unit1.h"
 
+#include "app/update/Win32ReplacementFiles.h"
 #include "platform/win32/Application.h"
 #include "platform/win32/Dialogs.h"
 #include "platform/win32/Screen.h"
 #include "platform/win32/WindowObject.h"
-#include "app/update/Win32ReplacementFiles.h"
 
 TForm1* Form1 = nullptr;
 std::wstring GameFolder;

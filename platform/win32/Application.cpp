@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "platform/windowless/ApplicationText.h"
-#include "platform/win32/Win32Error.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Error.h"
 #include "platform/win32/WindowObject.h"
+#include "platform/windowless/ApplicationText.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/windowless/Color.h"
 #include "platform/win32/Gdi.h"
+#include "platform/windowless/Color.h"
 
 struct TRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;

@@ -3,9 +3,9 @@
 // Positions are the designed ones, relative to the client area when it is
 // scrolled to its origin; the form moves the windows when it scrolls.
 
-#include "platform/windowless/Color.h"
 #include "platform/win32/Component.h"
 #include "platform/win32/WinApi.h"
+#include "platform/windowless/Color.h"
 
 class TForm;
 

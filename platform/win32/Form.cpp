@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/windowless/FormLayout.h"
 #include "platform/win32/Application.h"
 #include "platform/win32/Button.h"
 #include "platform/win32/Image.h"
 #include "platform/win32/ModuleResource.h"
-#include "platform/win32/Win32Error.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Error.h"
+#include "platform/windowless/FormLayout.h"
 
 namespace {
 

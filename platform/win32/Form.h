@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/windowless/Color.h"
 #include "platform/win32/Canvas.h"
 #include "platform/win32/Component.h"
 #include "platform/win32/Control.h"
 #include "platform/win32/Published.h"
 #include "platform/win32/WindowObject.h"
+#include "platform/windowless/Color.h"
 
 class TButton;
 

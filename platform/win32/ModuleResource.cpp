@@ -1,8 +1,8 @@
 #include "platform/win32/ModuleResource.h"
 
 #include "platform/base/Exceptions.h"
-#include "platform/win32/Win32Error.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Error.h"
 
 ResourceBytes FindModuleResource(HMODULE module, const std::wstring& name, const wchar_t* type) {
     HRSRC info = FindResourceW(module, name.c_str(), type);

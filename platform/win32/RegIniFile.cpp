@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/windowless/RegistryText.h"
 #include "platform/win32/WideText.h"
+#include "platform/windowless/RegistryText.h"
 
 namespace {
 

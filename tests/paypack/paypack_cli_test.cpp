@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "payload/UnpackStream.h"
 #include "payload/Crc32.h"
+#include "payload/UnpackStream.h"
 #include "payload/packer/Packer.h"
 #include "tests/support/PayloadBuilder.h"
 

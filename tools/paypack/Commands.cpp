@@ -9,13 +9,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "payload/UnpackStream.h"
 #include "payload/Crc32.h"
+#include "payload/UnpackStream.h"
 #include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
-#include "tools/paypack/FdStream.h"
 #include "platform/base/Stream.h"
 #include "tools/paypack/ChecksumStream.h"
+#include "tools/paypack/FdStream.h"
 #include "tools/paypack/HeaderTap.h"
 #include "tools/paypack/ReplacingFile.h"
 #include "tools/paypack/ToolFailure.h"

@@ -5,8 +5,8 @@
 // Each returns normally on success and throws ToolFailure, naming the file
 // concerned, on any failure; an OUT file is then left as it was.
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/paypack/Commands.h"
