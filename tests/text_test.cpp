@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+namespace {
+
 struct TextCase {
     const char* name;
     std::string utf8;
@@ -33,3 +35,5 @@ TEST(TextInvalid, ReplacesBrokenSequencesInsteadOfDroppingThem) {
     EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong '/'
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
+
+}  // namespace

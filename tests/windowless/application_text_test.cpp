@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+namespace {
+
 struct TitleCase {
     const char* name;
     std::u16string path;
@@ -62,3 +64,5 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"accented", u"é", u"é."},
         DisplayCase{"external", u"外部例外 EEFFACE", u"外部例外 EEFFACE."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

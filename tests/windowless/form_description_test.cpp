@@ -4,9 +4,9 @@
 
 #include <ostream>
 
-using namespace std::string_literals;
-
 namespace {
+
+using namespace std::string_literals;
 
 const FormProperty& Property(const FormSection& section, const std::string& name) {
     for (const FormProperty& p : section.properties) {
@@ -14,8 +14,6 @@ const FormProperty& Property(const FormSection& section, const std::string& name
     }
     throw std::runtime_error("no property " + name);
 }
-
-}  // namespace
 
 TEST(FormDescriptionSyntax, ReadsSectionsPropertiesAndTheThreeKindsOfValue) {
     const FormDescription d = ParseFormDescription(
@@ -105,3 +103,5 @@ INSTANTIATE_TEST_SUITE_P(
                         "UTF-8"},
         SyntaxErrorCase{"nul_byte", "[TForm1 Form1]\nCaption = \"a\0b\"\n"s, 2, "NUL"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -15,8 +15,6 @@ std::string ReadFile(const char* path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
-
 // The description that ships in SETUP.EXE holds the updater window exactly.
 TEST(UpdaterWindowDescription, HoldsTheWindowAndItsThreeControls) {
     const FormLayout f = ParseFormLayout(ReadFile(APP_FORM_DESCRIPTION), "TFORM1");
@@ -133,3 +131,5 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutErrorCase{"unknown_charset", "[TForm1 F]\nFont.Charset = KOI8\n", 2, "文字セット"},
         LayoutErrorCase{"negative_tab_order", "[TForm1 F]\n[TButton B]\nTabOrder = -1\n", 3, "範囲"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
