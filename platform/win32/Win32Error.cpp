@@ -33,4 +33,4 @@ std::string Describe(const char* function, DWORD code) {
 }  // namespace
 
 EWin32Error::EWin32Error(const char* function, DWORD code)
-    : Exception(Describe(function, code)), code_(code) {}
+    : Exception(Describe(function, code)) {}

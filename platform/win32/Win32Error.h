@@ -15,8 +15,4 @@ public:
     // function: the name of the call that failed ("CreateWindowExW");
     // code: its error, by default the thread's last-error value.
     explicit EWin32Error(const char* function, DWORD code = GetLastError());
-    DWORD Code() const noexcept { return code_; }
-
-private:
-    DWORD code_;
 };
