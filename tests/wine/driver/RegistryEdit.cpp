@@ -1,6 +1,7 @@
 #include "RegistryEdit.h"
 
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <cstdlib>
