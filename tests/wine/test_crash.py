@@ -146,10 +146,15 @@ def crash_safety(t):
     timeline = complete_run(t, folder, Observer(folder))
     t.note("a whole run from the click: " + ", ".join(
         f"{'renamed' if size is None else f'{size // 1024} KiB'} at {at * 1000:.0f} ms" for at, size in timeline))
-    slice_times = [at for at, size in timeline if size and size % MIB == 0]
-    if len(slice_times) < 2:
-        raise RigError(f"the whole run showed too few slices to time them: {timeline}")
-    interval = (slice_times[-1] - slice_times[0]) / (len(slice_times) - 1)
+    # A slice's time is the growth of the temporary file, from its first
+    # sighting to complete, per MiB: on a fast run the observer sees few of
+    # the slices themselves.
+    grown = [(at, size) for at, size in timeline if size is not None]
+    (first_at, first_size), (last_at, last_size) = grown[0], grown[-1]
+    if last_size != CORRECTED_SIZE or last_size - first_size < MIB:
+        raise RigError(f"the whole run grew the temporary file too little to time a slice: {timeline}")
+    interval = (last_at - first_at) / ((last_size - first_size) / MIB)
+    t.note(f"a slice takes {interval * 1000:.1f} ms")
 
     points = [("right after the click", after(0)),
               ("temporary created", on_disk("created"))]
