@@ -230,6 +230,14 @@ class Variants:
             os.replace(target + ".part", target)
         return target
 
+    def payload_bytes(self):
+        """The payload SETUP.EXE carries (its resource "EXE")."""
+        out = os.path.join(self.root, "EXE.payload")
+        if not os.path.exists(out):
+            self.t.driver.resource_get(self.paths.setup_exe, "RCDATA", "EXE", out)
+        with open(out, "rb") as f:
+            return f.read()
+
     def form(self, damage, name="SETUP.EXE"):
         """(path, token): SETUP.EXE (under `name`) with its form description
         damaged, and what its error message has to name."""
@@ -241,45 +249,33 @@ class Variants:
             damaged, token = edit(text)
             if damaged == text:
                 raise RigError(f"the form description has nothing to damage for {damage!r}")
-        target_dir = os.path.join(self.root, f"form-{damage}-{name.encode('utf-8').hex()}")
-        target = os.path.join(target_dir, name)
-        if os.path.exists(target):
-            return target, token
-        os.makedirs(target_dir, exist_ok=True)
-        work = os.path.join(target_dir, "work.exe")
-        shutil.copyfile(self.paths.setup_exe, work)
-        if damaged is None:
-            self.t.driver.resource_delete(work, "RCDATA", "TFORM1")
-        else:
-            data = os.path.join(target_dir, "TFORM1.damaged")
-            with open(data, "wb") as f:
-                f.write(damaged.encode("utf-8"))
-            self.t.driver.resource_set(work, "RCDATA", "TFORM1", data)
-        os.replace(work, target)
-        return target, token
+            damaged = damaged.encode("utf-8")
+        folder = os.path.join(self.root, f"form-{damage}-{name.encode('utf-8').hex()}")
+        return self._edited(folder, name, "TFORM1", damaged), token
 
     def payload(self, damage):
         """SETUP.EXE with its payload damaged, named SETUP.EXE in a folder of
         its own, so that its title stays Setup."""
         edit = self.PAYLOAD_DAMAGE[damage]
-        target_dir = os.path.join(self.root, f"payload-{damage}")
-        target = os.path.join(target_dir, "SETUP.EXE")
+        damaged = None if edit is None else edit(self.payload_bytes())
+        return self._edited(os.path.join(self.root, f"payload-{damage}"), "SETUP.EXE", "EXE", damaged)
+
+    def _edited(self, folder, name, resource, data):
+        """SETUP.EXE as `name` in `folder`, its RCDATA resource `resource`
+        replaced by `data` or, for None, removed; made once."""
+        target = os.path.join(folder, name)
         if os.path.exists(target):
             return target
-        os.makedirs(target_dir, exist_ok=True)
-        work = os.path.join(target_dir, "work.exe")
+        os.makedirs(folder, exist_ok=True)
+        work = os.path.join(folder, "work.exe")
         shutil.copyfile(self.paths.setup_exe, work)
-        if edit is None:
-            self.t.driver.resource_delete(work, "RCDATA", "EXE")
+        if data is None:
+            self.t.driver.resource_delete(work, "RCDATA", resource)
         else:
-            whole = os.path.join(target_dir, "EXE.whole")
-            self.t.driver.resource_get(work, "RCDATA", "EXE", whole)
-            with open(whole, "rb") as f:
-                damaged = edit(f.read())
-            data = os.path.join(target_dir, "EXE.damaged")
-            with open(data, "wb") as f:
-                f.write(damaged)
-            self.t.driver.resource_set(work, "RCDATA", "EXE", data)
+            damaged = os.path.join(folder, resource + ".damaged")
+            with open(damaged, "wb") as f:
+                f.write(data)
+            self.t.driver.resource_set(work, "RCDATA", resource, damaged)
         os.replace(work, target)
         return target
 
