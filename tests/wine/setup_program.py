@@ -45,20 +45,22 @@ EXIT_LIMIT = 20
 class Updater:
     """A running SETUP.EXE (or variant) and its window."""
 
-    def __init__(self, t, program, window):
-        self.t = t
+    def __init__(self, driver, program, window):
+        self.driver = driver
         self.program = program
         self.window = window
         self.hwnd = window["hwnd"]
 
     @classmethod
-    def start(cls, t, exe=None, args=(), settle=True):
-        program = t.wine.launch(exe or t.paths.setup_exe, *args)
+    def start(cls, t, exe=None, args=(), settle=True, launch=None):
+        """Starts SETUP.EXE (or `exe`; through `launch` instead of
+        t.wine.launch, when given) and waits for its window."""
+        program = (launch or t.wine.launch)(exe or t.paths.setup_exe, *args)
         window = t.driver.find(CAPTION, START_LIMIT, settle=settle)
-        return cls(t, program, window)
+        return cls(t.driver, program, window)
 
     def tree(self):
-        return self.t.driver.tree(self.hwnd)
+        return self.driver.tree(self.hwnd)
 
     def controls(self):
         return self.tree()["children"]
@@ -68,6 +70,14 @@ class Updater:
         if len(found) != 1:
             raise RigError(f"expected one button {caption!r}, found {len(found)}")
         return found[0]
+
+    def click(self, caption):
+        """A real click on the button `caption`."""
+        self.driver.click(self.button(caption)["hwnd"])
+
+    def buttons_enabled(self):
+        """Whether "アップデート開始" and "終了" take input."""
+        return self.button(START_BUTTON)["enabled"], self.button(EXIT_BUTTON)["enabled"]
 
     def image(self):
         found = [c for c in self.controls() if c["class"].lower() != "button"]
@@ -80,12 +90,12 @@ class Updater:
         shown or restored may not have reached the screen yet: this waits (a
         few seconds at most) for the banner's top row to show its blue first,
         and then takes whatever is there."""
-        self.t.driver.wait_pixel(self.hwnd, IMAGE_LEFT + IMAGE_WIDTH - 1, IMAGE_TOP, (0, 0, 255), 5)
-        return self.t.driver.grab(self.hwnd, IMAGE_LEFT, IMAGE_TOP, IMAGE_WIDTH, IMAGE_HEIGHT)
+        self.driver.wait_pixel(self.hwnd, IMAGE_LEFT + IMAGE_WIDTH - 1, IMAGE_TOP, (0, 0, 255), 5)
+        return self.driver.grab(self.hwnd, IMAGE_LEFT, IMAGE_TOP, IMAGE_WIDTH, IMAGE_HEIGHT)
 
     def close(self):
         """Closes through the system menu's command and returns the exit code."""
-        self.t.driver.syscommand(self.hwnd, "close")
+        self.driver.syscommand(self.hwnd, "close")
         return self.program.wait(EXIT_LIMIT)
 
 

@@ -15,8 +15,8 @@ import time
 from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
 from harness import scenario
 from rig import RigError
-from setup_program import CAPTION, MessageBox
-from update_support import COMPLETED, INFO, TEMPORARY, click_start, folder_listing, start_updater
+from setup_program import START_BUTTON, MessageBox, Updater
+from update_support import COMPLETED, INFO, TEMPORARY, folder_listing
 
 MIB = 1024 * 1024
 CORRECTED_SIZE = 6325248
@@ -73,12 +73,12 @@ def between_slices(slices, interval):
     return reached
 
 
-def kill_when(t, app, folder, reached, limit=30):
+def kill_when(t, updater, folder, reached, limit=30):
     """Clicks "アップデート開始" and kills the updater as soon as `reached`
     says so (or the run has ended); what the folder showed at that moment."""
-    window = t.driver.find(CAPTION)
+    app = updater.program
     observer = Observer(folder)
-    click_start(t, window)
+    updater.click(START_BUTTON)
     started = time.monotonic()
     while True:
         temporary, target = observer.look()
@@ -91,7 +91,7 @@ def kill_when(t, app, folder, reached, limit=30):
     app.kill()
     # The updater's window goes once Wine has cleaned up after the process:
     # from then on its file handles and its single-instance guard are gone.
-    if not t.driver.gone(window["hwnd"], 20):
+    if not t.driver.gone(updater.hwnd, 20):
         raise RigError("the killed updater's window stayed")
     return temporary, target
 
@@ -110,11 +110,12 @@ def complete_run(t, folder, observer=None):
     """A whole run to its completion dialog. With an observer, also the times
     from the click at which the temporary file reached each size it showed,
     up to its rename over the old file (size None)."""
-    app, window = start_updater(t)
+    updater = Updater.start(t)
+    app = updater.program
     timeline = []
     try:
         started = time.monotonic()
-        click_start(t, window)
+        updater.click(START_BUTTON)
         while observer:
             temporary, target = observer.look()
             elapsed = time.monotonic() - started
@@ -168,11 +169,11 @@ def crash_safety(t):
     for label, reached in points:
         with t.case(f"killed {label}"):
             install_game(t.paths, folder)
-            app, _ = start_updater(t)
+            updater = Updater.start(t)
             try:
-                temporary, _ = kill_when(t, app, folder, reached)
+                temporary, _ = kill_when(t, updater, folder, reached)
             finally:
-                app.kill()
+                updater.program.kill()
             state = classify(folder, builds)
             t.note(f"killed {label}: Korrim.EXE {state}, temporary "
                    f"{'absent' if temporary is None else f'{temporary} bytes'}")

@@ -11,9 +11,8 @@ import os
 
 from demo_game import GAME_EXE, GAME_KEY, MAKER_KEY, game_version, install_game, record_game_dir, windows_folder
 from harness import scenario
-from setup_program import CAPTION, EXIT_BUTTON
-from update_support import (COMPLETED, buttons_enabled, check_error_display, check_info_dialog,
-                            check_not_installed_box, click_start, find_button, folder_listing)
+from setup_program import CAPTION, EXIT_BUTTON, START_BUTTON, Updater
+from update_support import COMPLETED, check_error_display, check_info_dialog, check_not_installed_box, folder_listing
 
 NOT_INSTALLED = "the installation check closes the updater"
 TYPE_ERROR = "a type error, then the installation check"
@@ -104,14 +103,14 @@ def follow(t, app, name, course, folder):
         box.dismiss()
         t.equal(app.wait(20), 0, "exit code after the box")
         return
-    window = t.driver.find(CAPTION)
-    t.equal(buttons_enabled(t, window), (True, True), "buttons enabled")
+    updater = Updater(t.driver, app, t.driver.find(CAPTION))
+    t.equal(updater.buttons_enabled(), (True, True), "buttons enabled")
     t.screenshot(f"{name} window")
     if course == WINDOW:
-        t.driver.click(find_button(t.driver, window, EXIT_BUTTON)["hwnd"])
+        updater.click(EXIT_BUTTON)
         t.equal(app.wait(20), 0, "exit code after 終了")
         return
-    click_start(t, window)
+    updater.click(START_BUTTON)
     box = check_info_dialog(t, COMPLETED)
     box.dismiss()
     t.equal(app.wait(20), 0, "exit code after the completion dialog")

@@ -10,10 +10,11 @@ import shutil
 import struct
 import subprocess
 
-import update_support as gi
 from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
 from harness import scenario
 from rig import windows_path
+from setup_program import START_BUTTON, Updater
+from update_support import COMPLETED, check_info_dialog
 
 
 class Kit:
@@ -66,15 +67,15 @@ def updates_the_game(t, exe, name):
     folder = t.paths.drive_c("Games", "Release", name)
     install_game(t.paths, folder)
     record_game_dir(t.driver, windows_folder(t.paths, folder))
-    app, window = gi.start_updater(t, exe)
+    updater = Updater.start(t, exe)
     try:
-        gi.click_start(t, window)
-        box = gi.check_info_dialog(t, gi.COMPLETED, owner=window)
+        updater.click(START_BUTTON)
+        box = check_info_dialog(t, COMPLETED, owner=updater.window)
         t.screenshot(f"{name} completion dialog")
         box.dismiss()
-        t.equal(app.wait(20), 0, "the updater's exit code")
+        t.equal(updater.program.wait(20), 0, "the updater's exit code")
     finally:
-        app.kill()
+        updater.program.kill()
     with open(os.path.join(folder, GAME_EXE), "rb") as f:
         t.check(f.read() == GameBuilds(t.paths).bytes_of("corrected"),
                 "Korrim.EXE is the corrected build, byte for byte")

@@ -17,10 +17,9 @@ import sys
 from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, reset_folder, windows_folder
 from harness import scenario
 from rig import Program
-from setup_program import EXIT_BUTTON, START_BUTTON, variants
-from update_support import (COMPLETED, PLEASE_QUIT_GAME, TEMPORARY, attribute_letters, buttons_enabled,
-                            check_error_display, check_info_dialog, click_start, describe, folder_listing,
-                            snapshot, start_updater, with_cause)
+from setup_program import EXIT_BUTTON, START_BUTTON, Updater, variants
+from update_support import (COMPLETED, PLEASE_QUIT_GAME, TEMPORARY, attribute_letters, check_error_display,
+                            check_info_dialog, describe, folder_listing, snapshot, with_cause)
 
 # A drive that is almost full: a small RAM disk mapped into the prefix.
 FULL_DRIVE_LETTER = "f:"
@@ -77,21 +76,20 @@ class FullDrive:
         return program
 
 
-def check_stopped(t, app, window):
+def check_stopped(t, updater):
     """Both buttons stay disabled, clicks on them do nothing, and the title-bar
     close still ends the program with exit code 0."""
-    t.equal(buttons_enabled(t, window), (False, False), "buttons enabled after the run stopped")
-    children = {c["caption"]: c for c in t.driver.tree(window["hwnd"])["children"]}
+    t.equal(updater.buttons_enabled(), (False, False), "buttons enabled after the run stopped")
     t.driver.watch_start()
     for caption in (START_BUTTON, EXIT_BUTTON):
-        t.driver.click(children[caption]["hwnd"])
+        updater.click(caption)
     # Once the window has painted again, the program has handled the clicks.
-    t.check(t.driver.redraw(window["hwnd"]), "the window repaints after the clicks")
-    shown = [w for w in t.driver.watch_stop() if w.get("pid") == window["pid"]]
+    t.check(t.driver.redraw(updater.hwnd), "the window repaints after the clicks")
+    shown = [w for w in t.driver.watch_stop() if w.get("pid") == updater.window["pid"]]
     t.equal(shown, [], "windows shown after clicking the disabled buttons")
-    t.check(app.running(), "the updater is still running after clicking the disabled buttons")
-    t.driver.click_close_box(window["hwnd"])
-    t.equal(app.wait(20), 0, "exit code after the title-bar close")
+    t.check(updater.program.running(), "the updater is still running after clicking the disabled buttons")
+    t.driver.click_close_box(updater.hwnd)
+    t.equal(updater.program.wait(20), 0, "exit code after the title-bar close")
 
 
 # Each row: name, how to prepare it, the course the run takes, and the text
@@ -162,23 +160,23 @@ def run_case(t, name, folder, game_dir, exe, course, text, unchanged_folder=None
     parent = os.path.dirname(folder)
     before_folder = snapshot(folder)
     before_parent = sorted(os.listdir(parent))
-    app, window = start_updater(t, exe, launch)
+    updater = Updater.start(t, exe, launch=launch)
     try:
-        follow_course(t, app, window, name, folder, game_dir, course, text, before_folder, unchanged_folder)
+        follow_course(t, updater, name, folder, game_dir, course, text, before_folder, unchanged_folder)
     finally:
-        app.kill()
+        updater.program.kill()
     t.equal(sorted(os.listdir(parent)), before_parent, "files beside the game folder")
 
 
-def follow_course(t, app, window, name, folder, game_dir, course, text, before_folder, unchanged_folder):
+def follow_course(t, updater, name, folder, game_dir, course, text, before_folder, unchanged_folder):
     builds = GameBuilds(t.paths)
-    click_start(t, window)
+    updater.click(START_BUTTON)
     if course == COMPLETES:
-        box = check_info_dialog(t, text, owner=window)
-        t.equal(buttons_enabled(t, window), (False, False), "buttons enabled under the completion dialog")
+        box = check_info_dialog(t, text, owner=updater.window)
+        t.equal(updater.buttons_enabled(), (False, False), "buttons enabled under the completion dialog")
         t.screenshot(f"{name} completion dialog")
         box.dismiss()
-        t.equal(app.wait(20), 0, "exit code after the completion dialog")
+        t.equal(updater.program.wait(20), 0, "exit code after the completion dialog")
         t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
         with open(os.path.join(folder, GAME_EXE), "rb") as f:
             t.check(f.read() == builds.bytes_of("corrected"), "Korrim.EXE is the corrected build, byte for byte")
@@ -186,12 +184,12 @@ def follow_course(t, app, window, name, folder, game_dir, course, text, before_f
         t.check(not letters & set("RHS"), f"Korrim.EXE has normal attributes, not {sorted(letters)}")
     else:
         if course == PLEASE_QUIT:
-            box = check_info_dialog(t, text, owner=window)
+            box = check_info_dialog(t, text, owner=updater.window)
         else:
             box = check_error_display(t, text)
         t.screenshot(f"{name} {course}")
         box.dismiss()
-        check_stopped(t, app, window)
+        check_stopped(t, updater)
         after = snapshot(folder)
         t.check(after == (unchanged_folder if unchanged_folder is not None else before_folder),
                 f"the game folder is unchanged: {describe(before_folder)} -> {describe(after)}")

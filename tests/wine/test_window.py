@@ -282,7 +282,7 @@ def show_state(t):
         window = t.driver.find(CAPTION, START_LIMIT)
         left, top, _, _ = window["rect"]
         t.equal((left, top), (203, 238), "outer top-left corner once restored")
-        restored = Updater(t, program, window)
+        restored = Updater(t.driver, program, window)
         t.equal(restored.banner().at(IMAGE_WIDTH - 1, 0), (0, 0, 255), "banner once restored")
         t.equal(restored.close(), 0, "exit code")
 
@@ -291,7 +291,7 @@ def show_state(t):
         window = t.driver.find(CAPTION, START_LIMIT)
         t.screenshot("maximised")
         t.check(window["zoomed"], "the window is not maximised")
-        t.equal(Updater(t, program, window).close(), 0, "exit code")
+        t.equal(Updater(t.driver, program, window).close(), 0, "exit code")
 
 
 # ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@ import os
 import subprocess
 
 from demo_game import GAME_EXE
-from setup_program import CAPTION, EXIT_BUTTON, START_BUTTON, MessageBox
+from setup_program import MessageBox
 
 TEMPORARY = GAME_EXE + ".new"   # where the updater writes the new build first
 
@@ -24,13 +24,6 @@ NOT_INSTALLED = "ゲーム本体が正常にインストールされていませ
 
 def folder_listing(unix_folder):
     return sorted(os.listdir(unix_folder)) if os.path.isdir(unix_folder) else None
-
-
-def find_button(driver, window, caption):
-    for child in driver.tree(window["hwnd"])["children"]:
-        if child["class"].lower() == "button" and child["caption"] == caption:
-            return child
-    raise AssertionError(f"no button {caption!r} in {window['caption']!r}")
 
 
 def snapshot(folder):
@@ -59,22 +52,6 @@ def attribute_letters(wine, windows_file):
                             stderr=subprocess.DEVNULL, timeout=60)
     encoding = "cp932" if wine.locale.startswith("ja") else "cp1252"
     return set(result.stdout.decode(encoding, "replace").split("  ")[0].strip())
-
-
-def start_updater(t, exe=None, launch=None):
-    """Starts SETUP.EXE (or a variant; through `launch`, when given) and waits
-    for its window."""
-    app = (launch or t.wine.launch)(exe or t.paths.setup_exe)
-    return app, t.driver.find(CAPTION)
-
-
-def click_start(t, window):
-    t.driver.click(find_button(t.driver, window, START_BUTTON)["hwnd"])
-
-
-def buttons_enabled(t, window):
-    children = {c["caption"]: c for c in t.driver.tree(window["hwnd"])["children"]}
-    return children[START_BUTTON]["enabled"], children[EXIT_BUTTON]["enabled"]
 
 
 def check_info_dialog(t, text, owner=None):

@@ -23,8 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from demo_game import GAME_DIR_VALUE, GAME_FOLDER, game_version, install_game, record_game_dir  # noqa: E402
 from rig import Display, Paths, WineSession  # noqa: E402
-from setup_program import CAPTION, EXIT_LIMIT, START_BUTTON, START_LIMIT, MessageBox  # noqa: E402
-from update_support import INFO, find_button  # noqa: E402
+from setup_program import CAPTION, EXIT_LIMIT, START_BUTTON, START_LIMIT, MessageBox, Updater  # noqa: E402
+from update_support import INFO  # noqa: E402
 
 LOCALE = "ja_JP.UTF-8"
 DESKTOP = (1024, 768)
@@ -64,8 +64,7 @@ def say_version(wine, game, when):
 
 def start_updater(wine, driver):
     program = wine.launch(wine.paths.setup_exe)
-    window = driver.find(CAPTION, START_LIMIT)
-    return program, window
+    return Updater(driver, program, driver.find(CAPTION, START_LIMIT))
 
 
 def save_window_shot(wine, driver, window, name):
@@ -80,11 +79,11 @@ def save_window_shot(wine, driver, window, name):
     return shot
 
 
-def update(display, wine, driver, window):
+def update(display, wine, driver, updater):
     """Clicks "アップデート開始" (or has the user click it) and waits for the
     completion dialog, whose screenshot it saves."""
     if display.headless:
-        driver.click(find_button(driver, window, START_BUTTON)["hwnd"])
+        updater.click(START_BUTTON)
     else:
         say(f"click \"{START_BUTTON}\" to update the demo game")
     box = MessageBox.wait(driver, INFO, START_LIMIT if display.headless else PLAYER_LIMIT)
@@ -116,11 +115,11 @@ def main():
         driver = wine.desktop(*DESKTOP)
         game = install_demo_game(paths, driver)
         say_version(wine, game, "before")
-        program, window = start_updater(wine, driver)
-        shot = save_window_shot(wine, driver, window, "updater-window")
+        updater = start_updater(wine, driver)
+        shot = save_window_shot(wine, driver, updater.window, "updater-window")
         say(f"screenshot of the window: {shot}")
-        box = update(display, wine, driver, window)
-        code = finish(display, program, box)
+        box = update(display, wine, driver, updater)
+        code = finish(display, updater.program, box)
         say_version(wine, game, "after")
     return 0 if code == 0 else 1
 
