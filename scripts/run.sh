@@ -12,4 +12,4 @@ cd "$(dirname "$0")/.."
 # Then the update of the demo game (tests/wine/updater_demo.py: installs the demo
 # game, records "GameDir", starts SETUP.EXE, clicks "アップデート開始" when
 # headless, saves screenshots, prints the game's version before and after).
-/usr/bin/python3 tests/wine/updater_demo.py
+python3 tests/wine/updater_demo.py

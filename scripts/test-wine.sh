@@ -5,4 +5,4 @@
 # build/test-artifacts/. Arguments pass on: -k TEXT, --locale ja|en.
 set -eu
 cd "$(dirname "$0")/.."
-exec /usr/bin/python3 tests/wine/run_wine_tests.py "$@"
+exec python3 tests/wine/run_wine_tests.py "$@"
