@@ -17,13 +17,14 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CTEST_SUMMARY = re.compile(r"(\d+)% tests passed, (\d+) tests? failed out of (\d+)")
-CTEST_PASSED = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: .* Passed\s+[\d.]+ sec$")
+# The lines of a ctest log that say nothing about a failure.
+CTEST_ROUTINE = re.compile(r"^\s*(\d+/\d+ Test\s+#\d+: .* Passed\s+[\d.]+ sec|Start\s+\d+: .*)$")
 WINE_SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
 
 
 def ctest(build, jobs):
     """(passed, failed) of one build's ctest run; prints the run's log, but
-    for the passing tests' lines, when anything failed."""
+    for the lines of tests started and passed, when anything failed."""
     log_path = os.path.join(ROOT, build, "ctest.log")
     with open(log_path, "w") as log:
         code = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "-j", str(jobs)],
@@ -38,7 +39,7 @@ def ctest(build, jobs):
         passed, failed = 0, 1
     if failed or code != 0:
         failed = max(failed, 1)
-        print("\n".join(line for line in lines if not CTEST_PASSED.match(line)))
+        print("\n".join(line for line in lines if not CTEST_ROUTINE.match(line)))
     return passed, failed
 
 
