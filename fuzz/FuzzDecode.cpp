@@ -2,7 +2,10 @@
 // memory outside its buffers (the sanitizers watch that), both must end the
 // same way (the same writes of the same bytes, the same error at the same
 // offset), and the output can never exceed what the header allows: the
-// stated size plus the overshoot of one last token.
+// stated size plus the overshoot of one last token. The updater's checked
+// unpacking (UnpackVerified) must write what the decoder writes, and fail
+// where it fails or, after a whole decode, only over a header with our magic
+// whose size or CRC-32 the output contradicts.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +15,11 @@
 #include <vector>
 
 #include "fuzz/NoCoverage.h"
+#include "payload/PayloadDamage.h"
 #include "payload/PayloadFormat.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
+#include "payload/VerifiedUnpack.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 
@@ -34,11 +39,19 @@ FUZZ_NO_COVERAGE std::uint64_t HashBytes(std::uint64_t hash, const std::uint8_t*
     return hash;
 }
 
-// Keeps the size of each write and a running hash of the bytes.
+// Sixteen slots of output take the window round five times; past that a
+// decode would only repeat itself, at the cost of every further byte (a few
+// KiB of long matches make MiBs). The sink refuses the write that would go
+// past it, as a full disk would, and both decoders must stop the same way.
+constexpr std::uint64_t SinkLimit = 16 * std::uint64_t{FlushChunk};
+
+// Keeps the size of each write and a running hash of the bytes, up to
+// SinkLimit bytes.
 class HashingSink : public TStream {
 public:
     std::size_t Read(void*, std::size_t) override { return 0; }
     std::size_t Write(const void* buffer, std::size_t count) override {
+        if (total + count > SinkLimit) return 0;
         hash = HashBytes(hash, static_cast<const std::uint8_t*>(buffer), count);
         writes.push_back(count);
         total += count;
@@ -67,7 +80,7 @@ Outcome Run(void (*decode)(TStream&, TStream&), const std::uint8_t* data, std::s
     } catch (const EPayloadError& e) {
         out.error = e.Message();
         out.offset = e.Offset();
-    } catch (const EReadError& e) {
+    } catch (const EStreamError& e) {  // a short source, or the sink's limit
         out.error = e.Message();
     }
     out.writes = sink.writes;
@@ -99,8 +112,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(fast.leftInSource == reference.leftInSource);
     }
 
+    const Outcome verified = Run(payload::UnpackVerified, data, size);
+    Check(verified.writes == fast.writes);
+    Check(verified.hash == fast.hash);
+    Check(verified.leftInSource == fast.leftInSource);
+    if (!fast.error.empty()) {
+        Check(verified.error == fast.error);
+        Check(verified.offset == fast.offset);
+    }
+
     if (size >= PayloadHeader::Size) {
         const PayloadHeader header = PayloadHeader::Parse(data);
+        if (fast.error.empty()) {
+            const bool sizeDiffers = header.HasMagic() && fast.total != header.unpacked_size;
+            Check(!sizeDiffers || verified.offset == payload::UnpackedSizeOffset);
+            Check(verified.error.empty() || header.HasMagic());
+            Check(verified.error.empty() || verified.offset == payload::UnpackedSizeOffset ||
+                  verified.offset == payload::CrcOffset);
+            Check(verified.offset != payload::UnpackedSizeOffset || sizeDiffers);
+        }
         Check(fast.total <= std::uint64_t{header.unpacked_size} + payload::MaxTokenLength - 1);
         if (fast.error.empty()) {
             Check(fast.total >= header.unpacked_size);

@@ -1,6 +1,7 @@
 // Packs arbitrary bytes and decodes the payload again with both decoders: the
 // result must be exactly the input, and the payload well formed (its header
-// sizes exact, its tokens adding up to them, nothing read past its end).
+// sizes exact, its tokens adding up to them, nothing read past its end), and
+// the updater's checked unpacking accepts it.
 //
 // The first input byte says how: bit 0 picks the packing level, so both
 // levels see every shape of input; bit 1 makes the rest a recipe for a larger
@@ -19,6 +20,7 @@
 #include "payload/PayloadHeader.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
+#include "payload/VerifiedUnpack.h"
 #include "payload/packer/OptimalParser.h"
 #include "payload/packer/Packer.h"
 #include "payload/packer/PayloadInfo.h"
@@ -146,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PayloadInfo info = InspectPayload(payload.data(), payload.size());
     Check(info.literals + info.literalRunBytes + info.matchBytes == original.size());
 
-    const Bytes fast = Unpack(UnpackStream, payload);
-    Check(fast == original);
+    // The updater's checked unpacking, which the packer's magic, size and
+    // CRC-32 (or, from ParseOptimal alone, no magic) must satisfy.
+    Check(Unpack(payload::UnpackVerified, payload) == original);
     // The byte-at-a-time oracle is slow on big outputs; four slots take it
     // through flushes, the ring's wrap and the final join.
     if (original.size() <= std::size_t{OutputWindowSize} + FlushChunk) {
