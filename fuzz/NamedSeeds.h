@@ -10,11 +10,14 @@
 // and once for the 32 KiB slots of the fuzz presets ("-32k").
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "payload/Crc32.h"
 #include "payload/PayloadDamage.h"
+#include "payload/PayloadHeader.h"
 #include "tests/support/PayloadBuilder.h"
 
 namespace fuzzseeds {
@@ -31,6 +34,9 @@ struct NamedSeed {
     Bytes expected;  // Decodes: the whole output
     long long damageAt = -1;  // Damage: the payload offset and the detail
     const char* damage = nullptr;
+    // Where the updater's checked unpacking (UnpackVerified) fails besides,
+    // after a whole decode: the header field the output contradicts, or -1.
+    long long verifiedDamageAt = -1;
 
     // With slots of this size (0: no window path) the seed makes `flushes`
     // flush writes, ends with a final write that joins the ring's two ends or
@@ -235,6 +241,30 @@ inline NamedSeed RingWrapAndFinalJoin(std::string name, std::uint32_t slot) {
     return seed;
 }
 
+// A payload with our packer's magic, its size and its CRC-32, then the same
+// with the CRC-32 and with the size off by one: the checked unpacking accepts
+// the first and names the field the output contradicts in the others.
+inline std::vector<NamedSeed> MagicSeeds() {
+    const Bytes text = {'c', 'h', 'e', 'c', 'k', 'e', 'd', ' ', 'c', 'h', 'e', 'c', 'k', 'e', 'd'};
+    PayloadBuilder b;
+    for (int i = 0; i < 8; ++i) b.Literal(text[i]);
+    b.Long(8, 7);
+    const std::uint32_t crc = payload::Crc32::Of(text.data(), text.size());
+    auto seed = [&](std::string name, std::uint32_t unpacked, std::uint32_t storedCrc, long long verifiedAt) {
+        NamedSeed s;
+        s.name = std::move(name);
+        s.payload = b.Payload(unpacked);
+        std::memcpy(s.payload.data(), PayloadHeader::Magic, 4);
+        testpayload::PutLE32(s.payload, 12, storedCrc);
+        s.expected = text;
+        s.verifiedDamageAt = verifiedAt;
+        return s;
+    };
+    // The Long match overshoots an unpacked_size of 14 by one byte.
+    return {seed("magic-size-and-crc", 15, crc, -1), seed("magic-wrong-crc", 15, crc ^ 1, payload::CrcOffset),
+            seed("magic-output-past-size", 14, crc, payload::UnpackedSizeOffset)};
+}
+
 }  // namespace detail
 
 inline std::vector<NamedSeed> NamedSeeds() {
@@ -266,6 +296,7 @@ inline std::vector<NamedSeed> NamedSeeds() {
     seeds.push_back(Raw("eight-literals-no-closing-flag",
                         MakePayload(9, 8, {0x00, '1', '2', '3', '4', '5', '6', '7', '8'}),
                         {'1', '2', '3', '4', '5', '6', '7', '8'}));
+    for (NamedSeed& s : MagicSeeds()) seeds.push_back(std::move(s));
     seeds.push_back(BoundaryTokens());
     seeds.push_back(TwoFlushes("two-flushes", FullSlot));
     seeds.push_back(TwoFlushes("two-flushes-32k", FuzzSlot));

@@ -14,6 +14,7 @@
 #include "fuzz/NamedSeeds.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
+#include "payload/VerifiedUnpack.h"
 #include "platform/base/Exceptions.h"
 #include "tests/support/BothDecoders.h"
 #include "tests/support/PayloadBuilder.h"
@@ -90,6 +91,34 @@ std::string SeedCaseName(const ::testing::TestParamInfo<std::tuple<Decoder, Name
 INSTANTIATE_TEST_SUITE_P(Seeds, NamedSeedTest,
                          ::testing::Combine(::testing::ValuesIn(Decoders), ::testing::ValuesIn(fuzzseeds::NamedSeeds())),
                          SeedCaseName);
+
+// The updater's checked unpacking writes what the decoder writes, and fails
+// over our header's size or CRC-32 only where the seed says.
+class VerifiedSeedTest : public ::testing::TestWithParam<NamedSeed> {};
+
+TEST_P(VerifiedSeedTest, ChecksOurHeaderAsTheSeedSays) {
+    const NamedSeed& seed = GetParam();
+    if (seed.ending != Ending::Decodes) return;  // fails as the decoder does (EndsAsItsNameSays)
+    TReadOnlyMemoryStream source(seed.payload.data(), seed.payload.size());
+    RecordingSink sink;
+    long long failedAt = -1;
+    try {
+        payload::UnpackVerified(source, sink);
+    } catch (const EPayloadError& e) {
+        failedAt = e.Offset();
+    }
+    EXPECT_EQ(failedAt, seed.verifiedDamageAt);
+    EXPECT_TRUE(sink.bytes == seed.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VerifiedSeedTest, ::testing::ValuesIn(fuzzseeds::NamedSeeds()),
+                         [](const ::testing::TestParamInfo<NamedSeed>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
 
 // The seeds laid out for this build's slot size. Every window we build has
 // some: a window without them leaves this suite with no cases, which gtest
