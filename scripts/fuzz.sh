@@ -19,6 +19,9 @@
 #                           by edges reached, so the corpora stay at dozens)
 #   scripts/fuzz.sh seeds   writes the named seeds of the decode corpus again
 #                           (fuzz/NamedSeeds.h, with build/native's generator)
+#   scripts/fuzz.sh coverage  replays the seed corpora in build/fuzz-coverage
+#                           and prints llvm-cov's source-based coverage of the
+#                           decoders (with both windows) and of the packer
 #
 # The working corpora (build/fuzz/work/<target>) start from the seed corpora
 # and grow between runs. Inputs that crash land in build/fuzz/artifacts and
@@ -45,6 +48,28 @@ options() {
 
 if [ "${1:-}" = seeds ]; then
     build/native/bin/fuzz_named_seeds fuzz/corpus/decode
+    exit 0
+fi
+
+if [ "${1:-}" = coverage ]; then
+    dir=build/fuzz-coverage
+    cmake --preset fuzz-coverage >/dev/null
+    cmake --build --preset fuzz-coverage -j "${JOBS:-4}" >/dev/null
+    rm -f "$dir"/*.profraw "$dir"/*.profdata
+    for run in fuzz_decode:decode fuzz_decode_window32k:decode fuzz_roundtrip:roundtrip; do
+        bin=${run%%:*}
+        LLVM_PROFILE_FILE="$dir/$bin.profraw" "$dir/bin/$bin" "fuzz/corpus/${run#*:}" >/dev/null
+        llvm-profdata merge -o "$dir/$bin.profdata" "$dir/$bin.profraw"
+    done
+    echo "== decode corpus, the fuzzers' window (3 x 32 KiB)"
+    llvm-cov report "$dir/bin/fuzz_decode_window32k" -instr-profile="$dir/fuzz_decode_window32k.profdata" \
+        payload/UnpackStream.cpp payload/ReferenceUnpack.cpp
+    echo "== decode corpus, the shipped window (3 x 1 MiB)"
+    llvm-cov report "$dir/bin/fuzz_decode" -instr-profile="$dir/fuzz_decode.profdata" \
+        payload/UnpackStream.cpp payload/ReferenceUnpack.cpp
+    echo "== round-trip corpus, the packer (shipped window)"
+    llvm-cov report "$dir/bin/fuzz_roundtrip" -instr-profile="$dir/fuzz_roundtrip.profdata" \
+        payload/packer/*.cpp payload/UnpackStream.cpp payload/ReferenceUnpack.cpp
     exit 0
 fi
 
