@@ -1,11 +1,14 @@
 // CRC-32: the check values of the common variant, whole and split at every
-// point, so that an incremental update equals the one-shot sum.
+// point, so that an incremental update equals the one-shot sum; and the
+// carry-less-multiply version held against the tables.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "payload/Crc32.h"
 
@@ -40,5 +43,47 @@ INSTANTIATE_TEST_SUITE_P(
                       CrcCase{"CheckString", "123456789", 0xCBF43926u},
                       CrcCase{"Fox", "The quick brown fox jumps over the lazy dog", 0x414FA339u}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes from a seed, with room before them to start at any alignment.
+std::vector<std::uint8_t> Noise(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+TEST(Crc32Folding, EqualsTheTablesAtEveryLengthAndAlignment) {
+    if (!payload::crc32::HasCarrylessMultiply()) GTEST_SKIP() << "no PCLMULQDQ on this processor";
+    const std::vector<std::uint8_t> bytes = Noise(600 + 16, 1);
+    std::mt19937 rng(2);
+    // Every length through several 64-byte rounds, the 16-byte folds and the
+    // tail, from every alignment, from varied registers.
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t size = 0; size <= 600; ++size) {
+            const std::uint32_t state = offset == 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(rng());
+            const std::uint8_t* p = bytes.data() + offset;
+            ASSERT_EQ(payload::crc32::UpdateFolding(state, p, size), payload::crc32::UpdateWithTables(state, p, size))
+                << "offset " << offset << " size " << size;
+        }
+    }
+    const std::vector<std::uint8_t> big = Noise(1 << 20, 3);
+    EXPECT_EQ(payload::crc32::UpdateFolding(0xFFFFFFFFu, big.data(), big.size()),
+              payload::crc32::UpdateWithTables(0xFFFFFFFFu, big.data(), big.size()));
+}
+
+TEST(Crc32Folding, LongInputInPiecesEqualsTheWhole) {
+    // Pieces long enough to take the folding path, and short ones between.
+    const std::vector<std::uint8_t> bytes = Noise(100000, 4);
+    const std::uint32_t whole = Crc32::Of(bytes.data(), bytes.size());
+    EXPECT_EQ(whole, ~payload::crc32::UpdateWithTables(0xFFFFFFFFu, bytes.data(), bytes.size()));
+    Crc32 crc;
+    std::size_t at = 0;
+    for (std::size_t piece : {1u, 63u, 64u, 65u, 1000u, 7u, 4096u, 15u, 16u, 17u}) {
+        crc.Update(bytes.data() + at, piece);
+        at += piece;
+    }
+    crc.Update(bytes.data() + at, bytes.size() - at);
+    EXPECT_EQ(crc.Value(), whole);
+}
 
 }  // namespace
