@@ -27,7 +27,7 @@ if [ -f "$out" ] && [ -f "$record" ] && [ "$(cat "$record")" = "$inputs" ]; then
     exit 0
 fi
 rm -f "$record"
-"$paypack" stamp -o "$out" -- "$template" "$game"
+"$paypack" stamp --force -o "$out" -- "$template" "$game"
 "$paypack" verify -- "$out" "$game"
 printf '%s\n' "$inputs" >"$record"
 echo "stamp-release: the updater for $game is $out"

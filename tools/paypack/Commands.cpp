@@ -1,168 +1,131 @@
 #include "tools/paypack/Commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "payload/Crc32.h"
+#include "payload/PayloadDamage.h"
+#include "payload/PayloadHeader.h"
 #include "payload/UnpackStream.h"
 #include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 #include "tools/paypack/ChecksumStream.h"
-#include "tools/paypack/FdStream.h"
-#include "tools/paypack/HeaderTap.h"
-#include "tools/paypack/ReplacingFile.h"
+#include "tools/paypack/InputFile.h"
+#include "tools/paypack/Messages.h"
+#include "tools/paypack/OutputFile.h"
 #include "tools/paypack/ToolFailure.h"
+
+namespace paypack {
 
 using payload::packer::InspectPayload;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
 using payload::packer::PayloadInfo;
 
-namespace paypack {
-
 namespace {
 
-constexpr std::size_t ReadChunk = std::size_t{1} << 20;
+constexpr std::uint64_t PayloadLimit = PayloadHeader::MaxSize;
 
-// Opens path for reading. Throws ToolFailure naming the path.
-FdStream OpenForReading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ToolFailure::FromErrno(path, "cannot open", errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw ToolFailure::FromErrno(path, "cannot read", EISDIR);
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// Counts what is left of an input whose size the system does not tell,
+// stopping once it is more than any payload could be.
+std::string SizeOf(InputFile& in, std::uint64_t consumed) {
+    const std::int64_t remaining = in.Remaining();
+    if (remaining >= 0) return Bytes(consumed + static_cast<std::uint64_t>(remaining));
+    std::vector<std::uint8_t> chunk(1 << 16);
+    std::uint64_t total = consumed;
+    while (total <= PayloadHeader::Size + PayloadLimit) {
+        const std::size_t n = in.Read(chunk.data(), chunk.size());
+        if (n == 0) return Bytes(total);
+        total += n;
     }
-    return FdStream(fd, true);
+    return "more than " + Bytes(PayloadHeader::Size + PayloadLimit);
 }
 
-FdStream OpenInput(const std::string& in) {
-    if (in == "-") return FdStream(0, false);
-    return OpenForReading(in);
+// The 16 header bytes, checked before anything is decoded.
+struct PayloadStart {
+    std::uint8_t raw[PayloadHeader::Size];
+    PayloadHeader header;
+    bool magic;
+};
+
+// Reads and checks the header: first whether IN is a payload at all (with
+// its size when it is not), then its sizes, then, where the system knows
+// IN's size, whether the token stream is all there.
+PayloadStart ReadStart(InputFile& in, bool foreign) {
+    PayloadStart start{};
+    const std::size_t got = in.Read(start.raw, sizeof start.raw);
+    if (got < PayloadHeader::Size)
+        throw ToolFailure(in.Name(), "not a payload (" + Bytes(got) + ", fewer than a payload's 16-byte header)");
+    start.header = PayloadHeader::Parse(start.raw);
+    start.magic = start.header.HasMagic();
+    if (!start.magic && !foreign)
+        throw ToolFailure(in.Name(), "not a payload (" + SizeOf(in, got) +
+                                         ", no PYPK magic); --foreign accepts another packer's");
+    const PayloadHeader& h = start.header;
+    for (const auto& [field, value] : {std::pair{"packed_size", h.packed_size}, {"unpacked_size", h.unpacked_size}})
+        if (value > PayloadLimit)
+            throw ToolFailure(in.Name(), std::string("damaged payload: its header's ") + field + ", " +
+                                             std::to_string(value) + ", is 2^31 or more");
+    const std::int64_t remaining = in.Remaining();
+    if (remaining >= 0 && h.packed_size > static_cast<std::uint64_t>(remaining))
+        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(h.packed_size) +
+                                         " of token stream, " + std::to_string(remaining) + " follow");
+    return start;
 }
 
-std::string Hex32(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIx32, v);
-    return text;
-}
-
-// Reads the whole input, refusing more than a payload can carry before
-// holding it all.
-std::vector<std::uint8_t> ReadAll(const std::string& in, std::size_t limit) {
-    FdStream stream = OpenInput(in);
-    const std::int64_t known = stream.Remaining();
-    if (known > static_cast<std::int64_t>(limit))
-        throw ToolFailure(InName(in), std::to_string(known) + " bytes; at most " +
-                                               std::to_string(limit) + " fit in a payload");
-    std::vector<std::uint8_t> bytes;
-    if (known > 0) bytes.reserve(static_cast<std::size_t>(known));
-    for (;;) {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + ReadChunk);
-        const std::size_t n = stream.Read(bytes.data() + at, ReadChunk);
-        bytes.resize(at + n);
-        if (stream.LastError() != 0)
-            throw ToolFailure::FromErrno(InName(in), "cannot read", stream.LastError());
-        if (n == 0) break;
-        if (bytes.size() > limit)
-            throw ToolFailure(InName(in), "more than " + std::to_string(limit) +
-                                                   " bytes; at most that fit in a payload");
-    }
-    return bytes;
-}
-
-// Writes bytes to out: straight to standard output, or through a temporary
-// file that replaces out once complete.
-void WriteOutput(const std::string& out, const std::vector<std::uint8_t>& bytes) {
-    if (out == "-") {
-        FdStream stream(1, false);
-        if (stream.Write(bytes.data(), bytes.size()) != bytes.size())
-            throw ToolFailure::FromErrno(OutName(out), "cannot write", stream.LastError());
-        return;
-    }
-    ReplacingFile file(out);
-    if (file.Stream().Write(bytes.data(), bytes.size()) != bytes.size())
-        throw ToolFailure::FromErrno(OutName(out), "cannot write", file.Stream().LastError());
-    file.Commit();
-}
-
-// Runs the decoder and turns its errors into failures naming the file at
-// fault, with English context after the library's own message.
-void Decode(const std::string& in, FdStream& input, HeaderTap& source, const std::string& out,
-            FdStream* output, TStream& destination) {
-    try {
-        UnpackStream(source, destination);
-    } catch (const EReadError& e) {
-        if (input.LastError() != 0)
-            throw ToolFailure::FromErrno(InName(in), "cannot read", input.LastError());
-        if (!source.HasHeader())
-            throw ToolFailure(InName(in), e.Message() + " (shorter than the 16-byte header)");
-        throw ToolFailure(InName(in), e.Message() + " (fewer than the " +
-                                               std::to_string(source.Header().packed_size) +
-                                               " token-stream bytes its header announces)");
-    } catch (const EWriteError& e) {
-        const int error = output ? output->LastError() : 0;
-        throw ToolFailure(OutName(out), e.Message() + (error ? std::string(" (") + std::strerror(error) + ")" : ""));
-    } catch (const EPayloadError& e) {
-        throw ToolFailure(InName(in), e.Message() + " (damaged payload)");
-    } catch (const std::bad_alloc&) {
-        throw ToolFailure(InName(in), "out of memory for a token stream of " +
-                                               std::to_string(source.Header().packed_size) + " bytes");
-    }
-}
-
-void CheckOutput(const std::string& in, const HeaderTap& source, const ChecksumStream& sink,
-                 std::FILE* notes) {
-    const PayloadHeader header = source.Header();
-    if (sink.Count() != header.unpacked_size)
-        throw ToolFailure(InName(in), "unpacked to " + std::to_string(sink.Count()) +
-                                               " bytes, but the header says " +
-                                               std::to_string(header.unpacked_size) + " (damaged payload)");
-    if (!header.HasMagic()) {
-        if (notes)
-            std::fprintf(notes, "paypack: %s: note: not made by paypack; its CRC-32 was not checked\n",
-                         InName(in).c_str());
-        return;
-    }
-    const std::uint32_t stored = header.crc32;
-    if (sink.Crc() != stored)
-        throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(stored) +
-                                               ", the unpacked bytes give " + Hex32(sink.Crc()) +
-                                               " (damaged payload)");
-}
-
-// A percentage on one terminal line, rewritten in place and wiped when done,
-// so that it never mixes with the one-line messages that may follow.
-class ProgressLine {
+// Gives the decoder the header that was read already, then the rest of IN,
+// and counts what it took after the header.
+class ReplayStream : public TStream {
 public:
-    ProgressLine(std::FILE* terminal, std::string what, std::size_t total)
-        : terminal_(total >= MinimumTotal ? terminal : nullptr), what_(std::move(what)), total_(total) {}
-    ~ProgressLine() {
-        if (shown_) std::fprintf(terminal_, "\r\033[K");
+    ReplayStream(const PayloadStart& start, TStream& rest) : start_(start), rest_(rest) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t done = 0;
+        if (replayed_ < PayloadHeader::Size) {
+            done = std::min(count, PayloadHeader::Size - replayed_);
+            std::memcpy(out, start_.raw + replayed_, done);
+            replayed_ += done;
+        }
+        if (done < count) {
+            const std::size_t n = rest_.Read(out + done, count - done);
+            streamBytes_ += n;
+            done += n;
+        }
+        return done;
     }
-    void Show(std::size_t done) {
-        if (!terminal_) return;
-        std::fprintf(terminal_, "\rpaypack: %s: %3u%%", what_.c_str(),
-                     static_cast<unsigned>(done * 100 / total_));
-        std::fflush(terminal_);
-        shown_ = true;
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Remaining() const override {
+        const std::int64_t rest = rest_.Remaining();
+        return rest < 0 ? -1 : rest + static_cast<std::int64_t>(PayloadHeader::Size - replayed_);
     }
+
+    std::uint64_t StreamBytes() const noexcept { return streamBytes_; }
 
 private:
-    static constexpr std::size_t MinimumTotal = std::size_t{4} << 20;  // smaller inputs take well under a second
-    std::FILE* terminal_;
-    std::string what_;
-    std::size_t total_;
-    bool shown_ = false;
+    const PayloadStart& start_;
+    TStream& rest_;
+    std::size_t replayed_ = 0;
+    std::uint64_t streamBytes_ = 0;
 };
+
+// Checks what the decoder produced against the header.
+void CheckOutput(const std::string& in, const PayloadStart& start, const ChecksumStream& sink) {
+    if (sink.Count() != start.header.unpacked_size)
+        throw ToolFailure(in, "damaged payload: it expands to " + Bytes(sink.Count()) + ", its header says " +
+                                  std::to_string(start.header.unpacked_size));
+    if (start.magic && sink.Crc() != start.header.crc32)
+        throw ToolFailure(in, "damaged payload: CRC-32 mismatch: the header says " + Hex32(start.header.crc32) +
+                                  ", the unpacked bytes give " + Hex32(sink.Crc()));
+}
 
 std::string Ratio(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return "-";
@@ -173,112 +136,177 @@ std::string Ratio(std::uint64_t part, std::uint64_t whole) {
 
 }  // namespace
 
-std::string InName(const std::string& in) { return in == "-" ? "<stdin>" : in; }
-std::string OutName(const std::string& out) { return out == "-" ? "<stdout>" : out; }
+std::string Hex32(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, v);
+    return text;
+}
 
-std::vector<std::uint8_t> PackBytes(const std::string& in, const std::vector<std::uint8_t>& bytes, PackLevel level,
-                                    std::FILE* progress) {
+std::string DescribeDamage(const EPayloadError& e) {
+    const std::string& m = e.Message();
+    auto says = [&m](const char* detail) { return m.ends_with(detail); };
+    const std::string what = "damaged payload at offset " + std::to_string(e.Offset());
+    if (says(payload::DamageInputEnded)) return what + ": a token reaches past the end of the token stream";
+    if (says(payload::DamageDistance)) return what + ": a match reaches before the start of the output";
+    if (says(payload::DamageSize)) return what + ": a size of 2^31 or more";
+    return what;
+}
+
+std::string LevelName(PackLevel level) {
+    return level == PackLevel::Fast ? "fast" : level == PackLevel::Best ? "best" : "smallest";
+}
+
+bool SummaryDue(const Invocation& line, const OutputFile& out) {
+    return line.verbosity == Verbosity::Verbose || out.IsNamed();
+}
+
+std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes, PackLevel level, Diagnostics& say) {
     try {
-        ProgressLine line(progress, "packing " + InName(in), bytes.size());
-        return PackPayload(bytes.data(), bytes.size(), level, [&line](std::size_t done) { line.Show(done); });
-    } catch (const Exception& e) {
-        throw ToolFailure(InName(in), e.Message());
+        return PackPayload(bytes.Data(), bytes.Size(), level,
+                           [&](std::size_t done) { say.Progress("packing " + in.Name(), done, bytes.Size()); });
+    } catch (const Exception&) {
+        // The input fits; only a payload grown past the limit is left.
+        throw ToolFailure(in.Name(), "its payload would be larger than the " + Bytes(PayloadLimit) +
+                                         " a payload can hold");
     } catch (const std::bad_alloc&) {
-        throw ToolFailure(InName(in), "out of memory while packing");
+        throw ToolFailure(in.Name(), "out of memory while packing " + Bytes(bytes.Size()));
     }
 }
 
-void PackCommand(const std::string& in, const std::string& out, PackLevel level, std::FILE* progress) {
-    const std::vector<std::uint8_t> bytes = ReadAll(in, PayloadHeader::MaxSize);
-    WriteOutput(out, PackBytes(in, bytes, level, progress));
-}
+void PackCommand(const Invocation& line) {
+    Diagnostics say(line.verbosity);
+    InputFile in(line.inputs[0]);
+    in.RefuseLargerThan(PayloadLimit);
+    OutputFile out(line.output, {line.force, true}, {&in});
 
-void UnpackCommand(const std::string& in, const std::string& out, std::FILE* notes) {
-    FdStream input = OpenInput(in);
-    HeaderTap source(input);
-    if (out == "-") {
-        FdStream output(1, false);
-        ChecksumStream sink(&output);
-        Decode(in, input, source, out, &output, sink);
-        CheckOutput(in, source, sink, notes);
-        return;
+    const InputBytes bytes = in.ReadAll(PayloadLimit);
+    const std::vector<std::uint8_t> payload = PackInput(in, bytes, line.level, say);
+    out.Write(payload.data(), payload.size());
+    out.Commit();
+
+    if (SummaryDue(line, out)) {
+        std::string summary = SizeSummary(in.Name(), bytes.Size(), payload.size(), payload.size(), bytes.Size());
+        if (line.verbosity == Verbosity::Verbose) {
+            const PayloadHeader header = PayloadHeader::Parse(payload.data());
+            summary += std::string(", ") + LevelName(line.level) + " level, CRC-32 " +
+                       Hex32(header.crc32) + ", written to " + out.Name();
+        }
+        say.Summary(summary);
     }
-    ReplacingFile file(out);
-    ChecksumStream sink(&file.Stream());
-    Decode(in, input, source, out, &file.Stream(), sink);
-    CheckOutput(in, source, sink, notes);
-    file.Commit();
 }
 
-void InfoCommand(const std::string& in, std::FILE* report) {
-    const std::vector<std::uint8_t> bytes =
-        ReadAll(in, static_cast<std::size_t>(PayloadHeader::Size) + PayloadHeader::MaxSize);
+void UnpackCommand(const Invocation& line) {
+    Diagnostics say(line.verbosity);
+    InputFile in(line.inputs[0]);
+    OutputFile out(line.output, {line.force, true}, {&in});
+    const PayloadStart start = ReadStart(in, line.foreign);
+
+    ReplayStream source(start, in.Stream());
+    ChecksumStream sink(&out.Stream());
+    try {
+        UnpackStream(source, sink);
+    } catch (const EReadError&) {
+        if (in.Stream().LastError() != 0) throw ToolFailure::FromErrno(in.Name(), "cannot read", in.Stream().LastError());
+        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(start.header.packed_size) +
+                                         " of token stream, " + std::to_string(source.StreamBytes()) + " follow");
+    } catch (const EWriteError&) {
+        const int error = out.Stream().LastError();
+        throw ToolFailure::FromErrno(out.Name(), "cannot write", error ? error : EIO);
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(in.Name(), DescribeDamage(e));
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for a token stream of " + Bytes(start.header.packed_size));
+    }
+    CheckOutput(in.Name(), start, sink);
+    out.Commit();
+
+    if (!start.magic) say.Note(in.Name(), "without paypack's magic; its CRC-32 was not checked");
+    if (SummaryDue(line, out)) {
+        const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{start.header.packed_size};
+        std::string summary = SizeSummary(in.Name(), payloadBytes, sink.Count(), payloadBytes, sink.Count());
+        if (line.verbosity == Verbosity::Verbose)
+            summary += ", CRC-32 " + Hex32(sink.Crc()) + (start.magic ? " (checked)" : " (not checked)") +
+                       ", written to " + out.Name();
+        say.Summary(summary);
+    }
+}
+
+void InfoCommand(const Invocation& line) {
+    InputFile in(line.inputs[0]);
+    const PayloadStart start = ReadStart(in, line.foreign);
+    const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{start.header.packed_size};
+
+    // Exactly the payload; bytes after it are never read.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    try {
+        bytes = std::make_unique_for_overwrite<std::uint8_t[]>(payloadBytes);
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for a payload of " + Bytes(payloadBytes));
+    }
+    std::memcpy(bytes.get(), start.raw, PayloadHeader::Size);
+    const std::size_t got = in.Read(bytes.get() + PayloadHeader::Size, start.header.packed_size);
+    if (got < start.header.packed_size)
+        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(start.header.packed_size) +
+                                         " of token stream, " + std::to_string(got) + " follow");
+
+    // The decoder checks the stream as the updater will meet it, and gives
+    // the CRC; the walk then counts the tokens.
+    TReadOnlyMemoryStream source(bytes.get(), payloadBytes);
+    ChecksumStream sink(nullptr);
+    try {
+        UnpackStream(source, sink);
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(in.Name(), DescribeDamage(e));
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for a token stream of " + Bytes(start.header.packed_size));
+    }
+    if (sink.Count() != start.header.unpacked_size)
+        throw ToolFailure(in.Name(), "damaged payload: it expands to " + Bytes(sink.Count()) + ", its header says " +
+                                         std::to_string(start.header.unpacked_size));
     PayloadInfo info;
     try {
-        info = InspectPayload(bytes.data(), bytes.size());
-    } catch (const EReadError& e) {
-        throw ToolFailure(InName(in), e.Message() + (bytes.size() < PayloadHeader::Size
-                                                              ? " (shorter than the 16-byte header)"
-                                                              : " (fewer token-stream bytes than its header announces)"));
+        info = InspectPayload(bytes.get(), payloadBytes);
     } catch (const EPayloadError& e) {
-        throw ToolFailure(InName(in), e.Message() + " (damaged payload)");
+        // The decoder accepted every token, so what is left is the end.
+        throw ToolFailure(in.Name(), "damaged payload at offset " + std::to_string(e.Offset()) +
+                                         ": bytes are left over after the last token");
     }
+    const bool crcOk = !start.magic || sink.Crc() == info.storedCrc;
+    const std::string crcLine =
+        !start.magic ? "not checked (no paypack magic)"
+        : crcOk      ? Hex32(info.storedCrc) + " (matches the unpacked bytes)"
+                     : Hex32(info.storedCrc) + " (MISMATCH: the unpacked bytes give " + Hex32(sink.Crc()) + ")";
 
-    // The CRC needs the bytes themselves: expand them into a sink that keeps
-    // only their checksum.
-    std::string crcLine;
-    bool crcOk = true;
-    if (info.hasMagic) {
-        TReadOnlyMemoryStream source(bytes.data(), bytes.size());
-        ChecksumStream sink(nullptr);
-        try {
-            UnpackStream(source, sink);
-        } catch (const Exception& e) {
-            throw ToolFailure(InName(in), e.Message() + " (damaged payload)");
-        }
-        crcOk = sink.Crc() == info.storedCrc;
-        crcLine = Hex32(info.storedCrc) + (crcOk ? " (matches the unpacked bytes)"
-                                                  : " (MISMATCH: the unpacked bytes give " + Hex32(sink.Crc()) + ")");
-    } else {
-        crcLine = "not checked (no paypack magic)";
-    }
-
-    const std::uint8_t* magic = bytes.data();
     char magicText[64];
-    if (info.hasMagic)
-        std::snprintf(magicText, sizeof magicText, "%.4s (paypack)", reinterpret_cast<const char*>(magic));
+    if (start.magic)
+        std::snprintf(magicText, sizeof magicText, "%.4s (paypack)", reinterpret_cast<const char*>(start.raw));
     else
-        std::snprintf(magicText, sizeof magicText, "%02X %02X %02X %02X (not paypack's)", magic[0], magic[1],
-                      magic[2], magic[3]);
-    const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{info.packed_size};
+        std::snprintf(magicText, sizeof magicText, "%02X %02X %02X %02X (not paypack's)", start.raw[0],
+                      start.raw[1], start.raw[2], start.raw[3]);
     const std::uint64_t tokens =
         info.literals + info.literalRuns + info.shortMatches + info.mediumMatches + info.longMatches;
 
-    std::fprintf(report, "payload:       %s\n", InName(in).c_str());
-    std::fprintf(report, "magic:         %s\n", magicText);
-    std::fprintf(report, "packed size:   %" PRIu32 " bytes of token stream, %" PRIu64 " with the header\n",
-                 info.packed_size, payloadBytes);
-    std::fprintf(report, "unpacked size: %" PRIu32 " bytes\n", info.unpacked_size);
-    std::fprintf(report, "ratio:         %s (payload / unpacked)\n", Ratio(payloadBytes, info.unpacked_size).c_str());
-    std::fprintf(report, "CRC-32:        %s\n", crcLine.c_str());
-    std::fprintf(report, "tokens:        %" PRIu64 "\n", tokens);
-    std::fprintf(report, "  Literal:     %" PRIu64 "\n", info.literals);
-    std::fprintf(report, "  LiteralRun:  %" PRIu64 " (%" PRIu64 " bytes)\n", info.literalRuns,
-                 info.literalRunBytes);
-    std::fprintf(report, "  ShortMatch:  %" PRIu64 "\n", info.shortMatches);
-    std::fprintf(report, "  MediumMatch: %" PRIu64 "\n", info.mediumMatches);
-    std::fprintf(report, "  LongMatch:   %" PRIu64 "\n", info.longMatches);
-    std::fprintf(report, "match bytes:   %" PRIu64 " (%s of the output)\n", info.matchBytes,
-                 Ratio(info.matchBytes, info.unpacked_size).c_str());
-    std::fprintf(report, "flag bytes:    %" PRIu64 "%s\n", info.flagBytes,
-                 info.closingFlagByte ? " (the last a closing flag byte)" : "");
+    std::string report;
+    auto row = [&report](const char* label, const std::string& value) { report += std::string(label) + value + "\n"; };
+    row("payload:       ", in.Name());
+    row("magic:         ", magicText);
+    row("packed size:   ", std::to_string(info.packed_size) + " bytes of token stream, " +
+                               std::to_string(payloadBytes) + " with the header");
+    row("unpacked size: ", Bytes(info.unpacked_size));
+    row("ratio:         ", Ratio(payloadBytes, info.unpacked_size) + " (payload / unpacked)");
+    row("CRC-32:        ", crcLine);
+    row("tokens:        ", std::to_string(tokens));
+    row("  Literal:     ", std::to_string(info.literals));
+    row("  LiteralRun:  ", std::to_string(info.literalRuns) + " (" + Bytes(info.literalRunBytes) + ")");
+    row("  ShortMatch:  ", std::to_string(info.shortMatches));
+    row("  MediumMatch: ", std::to_string(info.mediumMatches));
+    row("  LongMatch:   ", std::to_string(info.longMatches));
+    row("match bytes:   ", std::to_string(info.matchBytes) + " (" + Ratio(info.matchBytes, info.unpacked_size) +
+                               " of the output)");
+    row("flag bytes:    ", std::to_string(info.flagBytes) + (info.closingFlagByte ? " (the last a closing flag byte)" : ""));
+    PrintText(report);
     if (!crcOk)
-        throw ToolFailure(InName(in), "CRC-32 mismatch: the header says " + Hex32(info.storedCrc) +
-                                               " (damaged payload)");
+        throw ToolFailure(in.Name(), "damaged payload: CRC-32 mismatch: the header says " + Hex32(info.storedCrc));
 }
-
-std::vector<std::uint8_t> ReadWholeInput(const std::string& in, std::size_t limit) { return ReadAll(in, limit); }
-
-void WriteWholeOutput(const std::string& out, const std::vector<std::uint8_t>& bytes) { WriteOutput(out, bytes); }
 
 }  // namespace paypack

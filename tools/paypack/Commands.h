@@ -1,48 +1,52 @@
 #pragma once
-// The three commands of paypack. Paths are as given on the command line; "-"
-// is standard input (IN) or standard output (OUT).
+// The commands of paypack, each run from a parsed command line, and the
+// pieces they share.
 //
 // Each returns normally on success and throws ToolFailure, naming the file
 // concerned, on any failure; an OUT file is then left as it was.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "payload/packer/Packer.h"
+#include "platform/base/Exceptions.h"
+#include "tools/paypack/CommandLine.h"
+#include "tools/paypack/InputFile.h"
+#include "tools/paypack/Messages.h"
+#include "tools/paypack/OutputFile.h"
 
 namespace paypack {
 
-// Packs the bytes of in into a payload written to out, showing how far it
-// has got on progress (a terminal, or null for none) when that takes long.
-void PackCommand(const std::string& in, const std::string& out, payload::packer::PackLevel level,
-                 std::FILE* progress);
+// Packs the bytes of IN into a payload written to OUT.
+void PackCommand(const Invocation& line);
 
-// Expands the payload in into out and checks that the output has the size
-// the header states and, for a payload with paypack's magic, its CRC-32.
-// Diagnostics that do not fail the run go to notes.
-void UnpackCommand(const std::string& in, const std::string& out, std::FILE* notes);
+// Expands the payload IN into OUT and checks that the output has the size
+// the header states and its CRC-32. A file without paypack's magic is
+// refused unless --foreign is given (its CRC-32 then goes unchecked).
+void UnpackCommand(const Invocation& line);
 
-// Prints what the payload in holds to report, after checking that it is
-// well formed and, with paypack's magic, that its CRC-32 matches.
-void InfoCommand(const std::string& in, std::FILE* report);
+// Prints what the payload IN holds to standard output, after checking that
+// it is well formed and that its CRC-32 matches.
+void InfoCommand(const Invocation& line);
 
-// How an input and an output path are named in messages.
-std::string InName(const std::string& in);
-std::string OutName(const std::string& out);
-
-// Reads the whole of in ("-": standard input), refusing more than limit
-// bytes before holding them all. Throws ToolFailure.
-std::vector<std::uint8_t> ReadWholeInput(const std::string& in, std::size_t limit);
-
-// Writes bytes to out: straight to standard output ("-"), or through a
-// temporary file that replaces out once complete. Throws ToolFailure.
-void WriteWholeOutput(const std::string& out, const std::vector<std::uint8_t>& bytes);
-
-// Packs bytes, read from in, showing progress as PackCommand does. Throws
+// Packs bytes, read from in, showing the progress through say. Throws
 // ToolFailure naming in.
-std::vector<std::uint8_t> PackBytes(const std::string& in, const std::vector<std::uint8_t>& bytes,
-                                    payload::packer::PackLevel level, std::FILE* progress);
+std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes, payload::packer::PackLevel level,
+                                    Diagnostics& say);
+
+// What the decoder found wrong with a payload, in paypack's words: "damaged
+// payload at offset N: ..." (the exception's own message is the player's).
+std::string DescribeDamage(const EPayloadError& e);
+
+// "fast", "best" or "smallest".
+std::string LevelName(payload::packer::PackLevel level);
+
+// "0x1234abcd".
+std::string Hex32(std::uint32_t v);
+
+// Whether a command that wrote out prints its summary: for a named file, or
+// always when verbose.
+bool SummaryDue(const Invocation& line, const OutputFile& out);
 
 }  // namespace paypack

@@ -5,26 +5,23 @@
 // ToolFailure naming the file concerned otherwise; OUT is then left as it
 // was.
 
-#include <cstdio>
-#include <string>
-
-#include "payload/packer/Packer.h"
+#include "tools/paypack/CommandLine.h"
 
 namespace paypack {
 
-// Packs game and writes a copy of templ carrying the payload as RCDATA
-// "EXE" to out. Both inputs are checked before packing: templ must be our
-// unsigned updater (template or stamped) in a layout the resource writer
-// handles, game a PE executable. A one-line summary goes to notes (null:
-// none), the packing progress to progress (as for pack).
-void StampCommand(const std::string& templ, const std::string& game, const std::string& out, payload::packer::PackLevel level,
-                  std::FILE* progress, std::FILE* notes);
+// Packs GAME.EXE (inputs[1]) and writes a copy of TEMPLATE.EXE (inputs[0])
+// carrying the payload as RCDATA "EXE" to OUT. Both inputs are checked
+// before packing: the template must be our unsigned updater (template or
+// stamped) in a layout the resource writer handles, the game a PE
+// executable. The summary and the progress go to standard error.
+void StampCommand(const Invocation& line);
 
-// Checks that updater is our updater with a sound payload: paypack's magic,
-// a resource as long as its header says, a token stream that the updater's
-// own decoder expands to the announced size with the stored CRC-32, and a
-// correct header checksum; when game is not empty, that the payload expands
-// to exactly game's bytes. Prints a short summary to report when it is sound.
-void VerifyCommand(const std::string& updater, const std::string& game, std::FILE* report);
+// Checks that SETUP.EXE (inputs[0]) is our updater with a sound payload:
+// paypack's magic, a resource as long as its header says, a token stream
+// that the updater's own decoder expands to the announced size with the
+// stored CRC-32, and a correct header checksum; when GAME.EXE (inputs[1]) is
+// given, that the payload expands to exactly its bytes. Prints a short
+// summary to standard output when it is sound.
+void VerifyCommand(const Invocation& line);
 
 }  // namespace paypack

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "payload/PayloadHeader.h"
 #include "payload/UnpackStream.h"
@@ -9,8 +10,6 @@
 #include "tools/paypack/ToolFailure.h"
 #include "tools/paypack/pe/PeImage.h"
 #include "tools/paypack/pe/UpdaterImage.h"
-
-using payload::packer::PackLevel;
 
 namespace paypack {
 
@@ -20,42 +19,49 @@ namespace {
 // from being read whole.
 constexpr std::size_t MaxTemplateSize = std::size_t{1} << 30;
 
+std::vector<std::uint8_t> Copy(const InputBytes& bytes) {
+    return std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size());
+}
+
 }  // namespace
 
-void StampCommand(const std::string& templ, const std::string& game, const std::string& out, PackLevel level,
-                  std::FILE* progress, std::FILE* notes) {
-    std::vector<std::uint8_t> templateBytes = ReadWholeInput(templ, MaxTemplateSize);
+void StampCommand(const Invocation& line) {
+    Diagnostics say(line.verbosity);
+    InputFile templ(line.inputs[0]);
+    InputFile game(line.inputs[1]);
+    templ.RefuseLargerThan(MaxTemplateSize);
+    game.RefuseLargerThan(PayloadHeader::MaxSize);
+    OutputFile out(line.output, {line.force, true}, {&templ, &game});
+
     std::unique_ptr<PeImage> image;
     try {
-        image = std::make_unique<PeImage>(std::move(templateBytes));
+        image = std::make_unique<PeImage>(Copy(templ.ReadAll(MaxTemplateSize)));
         CheckUpdaterTemplate(*image);
     } catch (const PeFormatError& e) {
-        throw ToolFailure(InName(templ), e.Message());
+        throw ToolFailure(templ.Name(), e.Message());
     }
-    const std::vector<std::uint8_t> gameBytes = ReadWholeInput(game, PayloadHeader::MaxSize);
+    const InputBytes gameBytes = game.ReadAll(PayloadHeader::MaxSize);
     try {
-        CheckPeExecutable(gameBytes);
+        CheckPeExecutable(Copy(gameBytes));
     } catch (const PeFormatError& e) {
-        throw ToolFailure(InName(game), e.Message());
+        throw ToolFailure(game.Name(), e.Message());
     }
 
-    std::vector<std::uint8_t> payload = PackBytes(game, gameBytes, level, progress);
+    std::vector<std::uint8_t> payload = PackInput(game, gameBytes, line.level, say);
     const std::size_t payloadSize = payload.size();
     std::vector<std::uint8_t> stamped;
     try {
         stamped = StampUpdater(*image, std::move(payload));
     } catch (const PeFormatError& e) {
-        throw ToolFailure(InName(templ), e.Message());
+        throw ToolFailure(templ.Name(), e.Message());
     } catch (const std::bad_alloc&) {
-        throw ToolFailure(OutName(out), "out of memory while writing the updater");
+        throw ToolFailure(out.Name(), "out of memory while writing the updater");
     }
-    WriteWholeOutput(out, stamped);
-    if (notes) {
-        const double percent = gameBytes.empty() ? 0.0 : 100.0 * static_cast<double>(payloadSize) /
-                                                             static_cast<double>(gameBytes.size());
-        std::fprintf(notes, "%s: %zu \xE2\x86\x92 %zu bytes (%.2f%%), stamped into %s\n", InName(game).c_str(),
-                     gameBytes.size(), payloadSize, percent, OutName(out).c_str());
-    }
+    out.Write(stamped.data(), stamped.size());
+    out.Commit();
+    if (SummaryDue(line, out))
+        say.Summary(SizeSummary(game.Name(), gameBytes.Size(), payloadSize, payloadSize, gameBytes.Size()) +
+                    ", stamped into " + out.Name());
 }
 
 }  // namespace paypack

@@ -14,6 +14,8 @@
 #include "tools/paypack/ChecksumStream.h"
 #include "tools/paypack/Commands.h"
 #include "tools/paypack/FdStream.h"
+#include "tools/paypack/InputFile.h"
+#include "tools/paypack/Messages.h"
 #include "tools/paypack/ToolFailure.h"
 #include "tools/paypack/pe/PeImage.h"
 #include "tools/paypack/pe/ResourceTree.h"
@@ -25,9 +27,9 @@ namespace {
 
 constexpr std::size_t MaxUpdaterSize = 0xFFFFFFFFu;
 
-std::string Hex32(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIx32, v);
+std::string Format(const char* format, auto... values) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, values...);
     return text;
 }
 
@@ -88,26 +90,22 @@ private:
     std::uint64_t firstDifference_ = 0;
 };
 
-FdStream OpenGame(const std::string& game) {
-    if (game == "-") return FdStream(0, false);
-    const int fd = ::open(game.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ToolFailure::FromErrno(game, "cannot open", errno);
-    return FdStream(fd, true);
-}
-
 }  // namespace
 
-void VerifyCommand(const std::string& updater, const std::string& game, std::FILE* report) {
-    const std::string name = InName(updater);
+void VerifyCommand(const Invocation& line) {
+    InputFile updater(line.inputs[0]);
+    const std::string& name = updater.Name();
     // The game file is opened first, so that a wrong name fails at once.
-    std::unique_ptr<FdStream> gameFile;
-    if (!game.empty()) gameFile = std::make_unique<FdStream>(OpenGame(game));
+    std::unique_ptr<InputFile> gameFile;
+    if (line.inputs.size() == 2) gameFile = std::make_unique<InputFile>(line.inputs[1]);
 
     std::unique_ptr<PeImage> image;
     ResourceTree tree;
     UpdaterFacts facts;
     try {
-        image = std::make_unique<PeImage>(ReadWholeInput(updater, MaxUpdaterSize));
+        updater.RefuseLargerThan(MaxUpdaterSize);
+        const InputBytes bytes = updater.ReadAll(MaxUpdaterSize);
+        image = std::make_unique<PeImage>(std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size()));
         tree = ReadResourceTree(*image);
         facts = InspectUpdater(*image, tree);
     } catch (const PeFormatError& e) {
@@ -132,15 +130,15 @@ void VerifyCommand(const std::string& updater, const std::string& game, std::FIL
                                     " bytes, but its header announces 16 + " + std::to_string(header.packed_size));
 
     std::unique_ptr<ComparingStream> comparer;
-    if (gameFile) comparer = std::make_unique<ComparingStream>(*gameFile);
+    if (gameFile) comparer = std::make_unique<ComparingStream>(gameFile->Stream());
     ChecksumStream sink(comparer.get());
     TReadOnlyMemoryStream source(payload.data(), payload.size());
     try {
         UnpackStream(source, sink);
     } catch (const EPayloadError& e) {
-        throw ToolFailure(name, e.Message() + " (damaged payload)");
-    } catch (const EReadError& e) {
-        throw ToolFailure(name, e.Message() + " (damaged payload)");
+        throw ToolFailure(name, "its " + DescribeDamage(e));
+    } catch (const EReadError&) {
+        throw ToolFailure(name, "its payload is truncated: the token stream ends before its header's packed_size");
     } catch (const std::bad_alloc&) {
         throw ToolFailure(name, "out of memory for a token stream of " + std::to_string(header.packed_size) + " bytes");
     }
@@ -151,26 +149,28 @@ void VerifyCommand(const std::string& updater, const std::string& game, std::FIL
         throw ToolFailure(name, "CRC-32 mismatch: the payload's header says " + Hex32(header.crc32) +
                                     ", the unpacked bytes give " + Hex32(sink.Crc()) + " (damaged payload)");
     if (gameFile) {
-        if (gameFile->LastError() != 0) throw ToolFailure::FromErrno(InName(game), "cannot read", gameFile->LastError());
+        const std::string& game = gameFile->Name();
+        if (gameFile->Stream().LastError() != 0)
+            throw ToolFailure::FromErrno(game, "cannot read", gameFile->Stream().LastError());
         if (comparer->Differs())
-            throw ToolFailure(name, "its payload differs from " + InName(game) + " from byte " +
+            throw ToolFailure(name, "its payload differs from " + game + " from byte " +
                                         std::to_string(comparer->FirstDifference()) + " on");
         if (comparer->FileHasMore())
-            throw ToolFailure(name, "its payload is a shorter file than " + InName(game) + " (" +
+            throw ToolFailure(name, "its payload is a shorter file than " + game + " (" +
                                         std::to_string(sink.Count()) + " bytes)");
     }
 
     const std::uint64_t payloadBytes = payload.size();
     const double percent =
         header.unpacked_size == 0 ? 0.0 : 100.0 * static_cast<double>(payloadBytes) / header.unpacked_size;
-    std::fprintf(report, "updater:  %s, template %s (%s, %s)\n", name.c_str(),
-                 facts.version.FileVersionText().c_str(), facts.version.String("ProductName").c_str(),
-                 facts.version.String("FileDescription").c_str());
-    std::fprintf(report, "payload:  %" PRIu32 " \xE2\x86\x92 %" PRIu64 " bytes (%.2f%%)\n", header.unpacked_size,
-                 payloadBytes, percent);
-    std::fprintf(report, "CRC-32:   %s (matches the unpacked bytes)\n", Hex32(sink.Crc()).c_str());
-    if (gameFile) std::fprintf(report, "compared: the same %" PRIu32 " bytes as %s\n", header.unpacked_size,
-                               InName(game).c_str());
+    std::string report = "updater:  " + name + ", template " + facts.version.FileVersionText() + " (" +
+                         facts.version.String("ProductName") + ", " + facts.version.String("FileDescription") + ")\n";
+    report += Format("payload:  %" PRIu32 " \xE2\x86\x92 %" PRIu64 " bytes (%.2f%%)\n", header.unpacked_size,
+                     payloadBytes, percent);
+    report += "CRC-32:   " + Hex32(sink.Crc()) + " (matches the unpacked bytes)\n";
+    if (gameFile)
+        report += Format("compared: the same %" PRIu32 " bytes as ", header.unpacked_size) + gameFile->Name() + "\n";
+    PrintText(report);
 }
 
 }  // namespace paypack

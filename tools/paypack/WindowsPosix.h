@@ -18,5 +18,10 @@
 #define O_DIRECTORY 0
 #endif
 
+// Terminals are not opened by accident here.
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+
 inline int fsync(int fd) { return _commit(fd); }
 #endif
