@@ -1,5 +1,5 @@
 #!/bin/sh
-# `make fuzz`: runs both fuzz targets side by side, each with workers of two
+# `make fuzz`: runs the fuzz targets side by side, each with workers of two
 # builds that share one working corpus:
 #
 #   build/fuzz-fast  libFuzzer and UBSan, edge coverage only: the volume
@@ -12,7 +12,7 @@
 #   FUZZ_SECONDS     wall time (default 600)
 #   FUZZ_FAST_JOBS   workers of build/fuzz-fast per target (default 1)
 #   FUZZ_ASAN_JOBS   workers of build/fuzz per target (default 1)
-#   FUZZ_TARGETS     the targets (default "decode roundtrip")
+#   FUZZ_TARGETS     the targets (default "decode roundtrip stamp")
 #
 #   scripts/fuzz.sh merge   folds the working corpora back into the small
 #                           seed corpora under fuzz/corpus (libFuzzer -merge=1
@@ -34,7 +34,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_RUN=${FUZZ_SECONDS:-600}
 FAST_JOBS=${FUZZ_FAST_JOBS:-1}
 ASAN_JOBS=${FUZZ_ASAN_JOBS:-1}
-TARGETS=${FUZZ_TARGETS:-"decode roundtrip"}
+TARGETS=${FUZZ_TARGETS:-"decode roundtrip stamp"}
 
 # Per target: the input size limit and further libFuzzer options. A round
 # trip of a large recipe costs a thousand small ones; scaling each input's
@@ -43,6 +43,7 @@ options() {
     case $1 in
         decode) echo "-max_len=8192" ;;
         roundtrip) echo "-max_len=16384 -entropic_scale_per_exec_time=1" ;;
+        stamp) echo "-max_len=8192" ;;
     esac
 }
 
@@ -56,7 +57,7 @@ if [ "${1:-}" = coverage ]; then
     cmake --preset fuzz-coverage >/dev/null
     cmake --build --preset fuzz-coverage -j "${JOBS:-4}" >/dev/null
     rm -f "$dir"/*.profraw "$dir"/*.profdata
-    for run in fuzz_decode:decode fuzz_decode_window32k:decode fuzz_roundtrip:roundtrip; do
+    for run in fuzz_decode:decode fuzz_decode_window32k:decode fuzz_roundtrip:roundtrip fuzz_stamp:stamp; do
         bin=${run%%:*}
         LLVM_PROFILE_FILE="$dir/$bin.profraw" "$dir/bin/$bin" "fuzz/corpus/${run#*:}" >/dev/null
         llvm-profdata merge -o "$dir/$bin.profdata" "$dir/$bin.profraw"
@@ -70,6 +71,8 @@ if [ "${1:-}" = coverage ]; then
     echo "== round-trip corpus, the packer (shipped window)"
     llvm-cov report "$dir/bin/fuzz_roundtrip" -instr-profile="$dir/fuzz_roundtrip.profdata" \
         payload/packer/*.cpp payload/UnpackStream.cpp payload/ReferenceUnpack.cpp
+    echo "== stamp corpus, the PE reader and resource writer"
+    llvm-cov report "$dir/bin/fuzz_stamp" -instr-profile="$dir/fuzz_stamp.profdata" tools/paypack/pe/*.cpp
     exit 0
 fi
 

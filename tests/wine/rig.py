@@ -389,6 +389,11 @@ class Driver:
         self.call("regdelkey", path)
 
     # Resources of program files (copies made for test variants).
+    def version_info(self, exe):
+        """The file's version information as Windows's version functions read
+        it: {"file_version", "product_version", "strings": {key: text}}."""
+        return self.call("version", windows_path(exe))
+
     def resources(self, exe):
         return self.call("res_list", windows_path(exe))["resources"]
 

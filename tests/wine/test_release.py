@@ -81,6 +81,35 @@ def updates_the_game(t, exe, name):
                 "Korrim.EXE is the corrected build, byte for byte")
 
 
+def check_resources_kept(t, kit, stamped):
+    """What Windows's own resource and version functions read from the
+    stamped updater: every resource of the template byte for byte, the
+    payload that `paypack pack` makes of the game, and the template's
+    version information."""
+    listed = {(r["type"], r["name"], r["lang"]): r["size"] for r in t.driver.resources(kit.template)}
+    payload = kit.path("Korrim.EXE.payload")
+    code, _, err = kit.run(kit.paypack, "pack", kit.builds.corrected, payload)
+    t.equal(code, 0, f"paypack pack's exit code ({err.strip()})")
+    expected = dict(listed)
+    expected[("#10", "EXE", 0)] = os.path.getsize(payload)
+    t.equal({(r["type"], r["name"], r["lang"]): r["size"] for r in t.driver.resources(stamped)}, expected,
+            "the stamped updater's resources (type, name, language: size)")
+    for res_type, name, _ in expected:
+        original, now = kit.path("resource.template"), kit.path("resource.stamped")
+        if name == "EXE":
+            shutil.copyfile(payload, original)
+        else:
+            t.driver.resource_get(kit.template, res_type, name, original)
+        t.driver.resource_get(stamped, res_type, name, now)
+        with open(original, "rb") as fa, open(now, "rb") as fb:
+            t.check(fa.read() == fb.read(), f"resource {res_type} {name} is the same bytes")
+    version = t.driver.version_info(stamped)
+    t.equal(version["file_version"], "1.0.0.0", "the file version Windows reads")
+    t.equal(version["strings"], {"CompanyName": "Ostrel", "FileDescription": "アップデーター", "FileVersion": "1.0.0",
+                                 "InternalName": "SETUP", "OriginalFilename": "SETUP.EXE", "ProductName": "Veltrane",
+                                 "ProductVersion": "1.0.0"}, "the version strings Windows reads")
+
+
 def header_checksum(exe):
     """(stored, summed): the PE header checksum of a file as it holds it, and
     as the loader sums it (16-bit words with end-around carry, the field
@@ -125,6 +154,7 @@ def release_kit(t):
         for exe in (kit.template, stamped):
             stored, summed = header_checksum(exe)
             t.equal(stored, summed, f"{os.path.basename(exe)}'s header checksum")
+        check_resources_kept(t, kit, stamped)
         updates_the_game(t, stamped, "stamped")
 
     with t.case("signed after stamping"):

@@ -25,6 +25,7 @@
 #include "StockIcon.h"
 #include "TitleIcon.h"
 #include "Utf.h"
+#include "VersionInfo.h"
 #include "WindowQuery.h"
 
 namespace rigdriver {
@@ -425,6 +426,8 @@ public:
             WriteResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3), ReadBytes(FromUtf8(Arg(a, 4))));
             return Json::Object();
         });
+        // version FILE: its version information as Windows's version functions read it
+        Add("version", [](const Args& a) { return ReadVersionInfo(FromUtf8(Arg(a, 1))); });
         Add("res_delete", [](const Args& a) {
             DeleteResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3));
             return Json::Object();
