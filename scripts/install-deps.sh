@@ -47,3 +47,12 @@ if [ -n "$need_locales" ]; then
     done
     $SUDO locale-gen
 fi
+
+# The Wine tests run SETUP.EXE as this unprivileged system user, so that file,
+# folder and registry permissions apply as they do for a standard player
+# (tests/wine/unprivileged.py). It owns nothing but the test folders.
+TEST_USER=updater-test
+if ! getent passwd "$TEST_USER" >/dev/null; then
+    echo "install-deps: adding the system user $TEST_USER for the Wine tests"
+    $SUDO useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$TEST_USER"
+fi

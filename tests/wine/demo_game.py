@@ -39,11 +39,12 @@ def reset_folder(unix_folder):
     if os.path.lexists(unix_folder) and not os.path.isdir(unix_folder):
         os.remove(unix_folder)
     if os.path.isdir(unix_folder):
+        # Links are removed as links; what they point to is left alone.
         for root, dirs, files in os.walk(unix_folder):
-            for d in dirs:
-                os.chmod(os.path.join(root, d), 0o755)
-            for f in files:
-                os.chmod(os.path.join(root, f), 0o644)
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755 if name in dirs else 0o644)
         shutil.rmtree(unix_folder)
     os.makedirs(unix_folder)
 

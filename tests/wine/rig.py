@@ -81,6 +81,8 @@ class Paths:
         self.driver_exe = os.path.join(self.win32_bin, "rigdriver.exe")
         self.restool_exe = os.path.join(self.win32_bin, "restool.exe")
         self.prefix = os.path.join(self.build, "wineprefix")
+        # Folders the rig writes under build/ belong to the test user in a
+        # run started as root (unprivileged.USER_FOLDERS lists them).
         self.artifacts = os.path.join(self.build, "test-artifacts")
         self.variants = os.path.join(self.build, "wine-variants")
 
@@ -319,8 +321,14 @@ class Driver:
         self.call("syscommand", hwnd, command)
 
     def keys(self, hwnd, spec):
-        """Keys such as "alt+f4" or "tab" to the window's top level."""
+        """Keys such as "alt+f4" or "tab" to the window's top level; chords
+        separated by spaces ("enter alt+f4") in one burst."""
         self.call("keys", hwnd, spec)
+
+    def click_then_keys(self, hwnd, spec):
+        """A real click at the control's centre and then keys (as for keys),
+        in one burst of input: queued before the program handles the click."""
+        self.call("clickkeys", hwnd, spec)
 
     def foreground(self, hwnd):
         return self.call("foreground", hwnd)["foreground"]

@@ -1,6 +1,7 @@
 """Runs the Wine scenarios (tests/wine/test_*.py) against the real SETUP.EXE:
 under a Japanese and then under a Western locale, on a private virtual
-display, in the project-local prefix.
+display, in the project-local prefix. Started as root, it runs the tests as
+the unprivileged test user in that user's own prefix (tests/wine/unprivileged.py).
 
     python3 tests/wine/run_wine_tests.py [-k TEXT] [--locale ja|en] [-v] [--bin DIR] [--prefix DIR]
 
@@ -18,6 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
+import unprivileged  # noqa: E402
 from rig import LOCALES, Display, Paths, RigError, WineSession  # noqa: E402
 
 
@@ -32,6 +34,10 @@ def main():
     args = parser.parse_args()
 
     paths = Paths(win32_bin=args.bin)
+    if os.geteuid() == 0:
+        # The tests are about what a standard player may do: root hands the
+        # run to the test user and keeps only what needs root.
+        return unprivileged.run_as_test_user(paths, sys.argv[1:])
     if args.prefix:
         paths.prefix = os.path.abspath(args.prefix)
     results = harness.Results()
