@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 
+import payload_edits
 from rig import RigError
 
 CAPTION = "アップデーター"
@@ -203,6 +204,11 @@ class Variants:
         "missing": None,
         # One byte short of the token stream: the decoder's second read fails.
         "truncated": lambda payload: payload[:-1],
+        # Damage that still decodes (payload_edits.py).
+        "literal-run-bit": payload_edits.flip_in_literal_run,
+        "match-distance-bit": payload_edits.flip_in_match_distance,
+        "crc-bit": payload_edits.flip_in_crc,
+        "length-disagrees": payload_edits.shorter_header_length,
     }
 
     def __init__(self, t):
@@ -215,8 +221,10 @@ class Variants:
                               (os.stat(t.paths.setup_exe), os.stat(t.paths.driver_exe)))
         stamp_file = os.path.join(self.root, ".built-from")
         if not os.path.exists(stamp_file) or open(stamp_file).read() != self.stamp:
+            # Emptied rather than removed: the folder may belong to the test
+            # user in a build folder that the user may not change.
             shutil.rmtree(self.root, ignore_errors=True)
-            os.makedirs(self.root)
+            os.makedirs(self.root, exist_ok=True)
             with open(stamp_file, "w") as f:
                 f.write(self.stamp)
         self._form_text = None

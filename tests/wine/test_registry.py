@@ -66,6 +66,38 @@ def folder_value(*names, value_type="REG_SZ", text=None, raw=None):
     return prepare
 
 
+# Keys that the player may read but not change, or not open at all, as an
+# administrator may leave them (DACLs in SDDL).
+READ_ONLY = "D:P(A;OICI;KR;;;WD)"
+NO_ACCESS = "D:P"
+# A section of the same name in the root of HKEY_CURRENT_USER, which another
+# program may have written.
+ROOT_SECTION = r"HKCU\Veltrane"
+
+
+def read_only_keys(t):
+    folder = folder_value("読み取り専用")(t)
+    t.driver.reg_acl(GAME_KEY, READ_ONLY)
+    t.driver.reg_acl(MAKER_KEY, READ_ONLY)
+    return folder
+
+
+def unreadable_key_beside_a_root_section(t):
+    """The maker's key locked, and a "GameDir" in the root of HKCU naming
+    another program's folder, which holds a Korrim.EXE of its own."""
+    other, path = game_folder(t, "別のプログラム")
+    record_game_dir(t.driver, path)
+    t.driver.reg_set(ROOT_SECTION, "GameDir", "REG_SZ", path)
+    t.driver.reg_acl(MAKER_KEY, NO_ACCESS)
+    return other
+
+
+def other_folder_untouched(t, folder):
+    t.driver.reg_delete_key(ROOT_SECTION)
+    t.equal(folder_listing(folder), [GAME_EXE], "files in the other program's folder")
+    t.equal(game_version(t.wine, os.path.join(folder, GAME_EXE)), "1.0", "the other program's Korrim.EXE")
+
+
 REGISTRY_TABLE = [
     ("key missing", key_missing, NOT_INSTALLED),
     ("section missing", section_missing, NOT_INSTALLED),
@@ -84,6 +116,9 @@ REGISTRY_TABLE = [
     ("REG_DWORD", value("REG_DWORD", (1).to_bytes(4, "little")), TYPE_ERROR),
     ("REG_BINARY", value("REG_BINARY", utf16(r"C:\Games" + "\\")), TYPE_ERROR),
     ("REG_MULTI_SZ", value("REG_MULTI_SZ", utf16(r"C:\Games" + "\\") + utf16("")), TYPE_ERROR),
+    ("maker's key and section the player may only read", read_only_keys, UPDATES),
+    ("maker's key the player may not open, GameDir in the root of HKCU",
+     unreadable_key_beside_a_root_section, NOT_INSTALLED, other_folder_untouched),
 ]
 
 
@@ -120,7 +155,7 @@ def follow(t, app, name, course, folder):
 
 @scenario("game folder lookup")
 def game_folder_lookup(t):
-    for name, prepare, course in REGISTRY_TABLE:
+    for name, prepare, course, *after in REGISTRY_TABLE:
         with t.case(name):
             folder = prepare(t)
             app = t.wine.launch(t.paths.setup_exe)
@@ -128,6 +163,8 @@ def game_folder_lookup(t):
                 follow(t, app, name, course, folder)
             finally:
                 app.kill()
+            for check in after:
+                check(t, folder)
             if name == "key missing":
                 key = t.driver.reg_key(MAKER_KEY)
                 t.check(key is not None, "the maker's key exists afterwards")

@@ -14,40 +14,46 @@ import signal
 import subprocess
 import sys
 
-from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, reset_folder, windows_folder
+from demo_game import (GAME_EXE, GameBuilds, game_version, install_game, record_game_dir, reset_folder,
+                       windows_folder)
 from harness import scenario
 from rig import Program
 from setup_program import EXIT_BUTTON, START_BUTTON, Updater, variants
+from unprivileged import FIXED_TARGET, FOREIGN_FOLDER, FULL_DRIVE, FULL_DRIVE_BYTES, fixture
 from update_support import (COMPLETED, PLEASE_QUIT_GAME, TEMPORARY, attribute_letters, check_error_display,
                             check_info_dialog, describe, folder_listing, snapshot, with_cause)
 
 # A drive that is almost full: a small RAM disk mapped into the prefix.
 FULL_DRIVE_LETTER = "f:"
-FULL_DRIVE_BYTES = 3 * 1024 * 1024
 
 
 class FullDrive:
     """A drive that fills up after FULL_DRIVE_BYTES, mapped to a drive letter
-    of the prefix: a RAM disk mounted under build/ (unmounted at the end).
-    Where mounting is not allowed (not root), the drive is a plain folder and
-    the updater is started with a file size limit instead, so that its
-    writes fail the same way once the new file reaches that size."""
+    of the prefix: the RAM disk that root mounted for the test user's run
+    (tests/wine/unprivileged.py). Without it (a run started by another user
+    than root), the drive is a plain folder and the updater is started with
+    a file size limit instead, so that its writes fail the same way once the
+    new file reaches that size."""
 
     def __init__(self, t):
         self.t = t
-        self.mount_point = os.path.join(t.paths.build, "wine-update", "full-drive")
+        self.mount_point = fixture(FULL_DRIVE) or os.path.join(t.paths.build, "wine-update", "full-drive")
         self.link = os.path.join(t.wine.prefix, "dosdevices", FULL_DRIVE_LETTER)
-        self.mounted = False
+        self.mounted = fixture(FULL_DRIVE) is not None
 
     def __enter__(self):
-        os.makedirs(self.mount_point, exist_ok=True)
-        subprocess.run(["umount", self.mount_point], stderr=subprocess.DEVNULL, check=False)
-        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FULL_DRIVE_BYTES},mode=0755",
-                                 "tmpfs", self.mount_point], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.mounted = result.returncode == 0
-        if not self.mounted:
-            print("note: no RAM disk for the full-disk case (" + result.stdout.decode("utf-8", "replace").strip()
-                  + "); a file size limit stands in for it", file=sys.stderr)
+        if self.mounted:
+            # Emptied: the drive is full only once this case's own file grows.
+            for name in os.listdir(self.mount_point):
+                path = os.path.join(self.mount_point, name)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    reset_folder(path)
+                    os.rmdir(path)
+                else:
+                    os.remove(path)
+        else:
+            os.makedirs(self.mount_point, exist_ok=True)
+            self.t.note("no RAM disk for the full-disk case; a file size limit stands in for it")
         if os.path.lexists(self.link):
             os.remove(self.link)
         os.symlink(self.mount_point, self.link)
@@ -56,8 +62,6 @@ class FullDrive:
     def __exit__(self, *exc):
         if os.path.lexists(self.link):
             os.remove(self.link)
-        if self.mounted:
-            subprocess.run(["umount", self.mount_point], check=False)
 
     def launch(self, exe):
         """Starts the updater; on the folder stand-in, with writes past
@@ -74,6 +78,18 @@ class FullDrive:
         program = Program(popen, exe)
         self.t.wine.programs.append(program)
         return program
+
+
+ERROR_LOCK_VIOLATION = 33
+
+
+def required_fixture(t, name):
+    """A folder that root prepares for the test user's run; a case that
+    needs one fails without it."""
+    folder = fixture(name)
+    t.check(folder is not None, f"{name} is missing: the Wine tests must be started as root, which "
+                                f"prepares it and runs them as the test user (tests/wine/unprivileged.py)")
+    return folder
 
 
 def check_stopped(t, updater):
@@ -139,6 +155,18 @@ def no_payload(t, folder):
     return game_dir, variants(t).payload("missing")
 
 
+def damaged_payload(damage):
+    def prepare(t, folder):
+        game_dir, _ = installed(t, folder)
+        return game_dir, variants(t).payload(damage)
+    return prepare
+
+
+# The verification's findings, named by the header field the output contradicts.
+CRC_DIFFERS = "更新データが壊れています（オフセット 12）: 展開したデータの CRC-32 がヘッダーと一致しません."
+LENGTH_DIFFERS = "更新データが壊れています（オフセット 8）: 展開したサイズがヘッダーと一致しません."
+
+
 COMPLETES, PLEASE_QUIT, ERROR = "completes", "asks to quit the game", "shows an error"
 
 UPDATE_TABLE = [
@@ -150,6 +178,10 @@ UPDATE_TABLE = [
     ("folder missing", folder_missing, PLEASE_QUIT, PLEASE_QUIT_GAME),
     ("truncated payload", truncated_payload, ERROR, "ストリームからの読み込みエラー."),
     ("no payload resource", no_payload, ERROR, "EXE リソースが見つかりません."),
+    ("payload with a bit flipped in a literal run", damaged_payload("literal-run-bit"), ERROR, CRC_DIFFERS),
+    ("payload with a bit flipped in a match distance", damaged_payload("match-distance-bit"), ERROR, CRC_DIFFERS),
+    ("payload with a bit flipped in its CRC-32", damaged_payload("crc-bit"), ERROR, CRC_DIFFERS),
+    ("payload longer than its header says", damaged_payload("length-disagrees"), ERROR, LENGTH_DIFFERS),
 ]
 
 
@@ -221,6 +253,24 @@ def update_run(t):
         finally:
             game.kill()
 
+    with t.case("game folder the player may not change"):
+        # Owned by root, readable by all, as Program Files is for a player.
+        folder = required_fixture(t, FOREIGN_FOLDER)
+        run_case(t, "game folder the player may not change", folder, windows_folder(t.paths, folder),
+                 t.paths.setup_exe, PLEASE_QUIT, PLEASE_QUIT_GAME)
+
+    with t.case("rename over the old file fails"):
+        # The old Korrim.EXE is bind-mounted on itself: it may be written, but
+        # not replaced by a rename. The error the system gives (EBUSY as
+        # Wine maps it) comes with the message.
+        folder = required_fixture(t, FIXED_TARGET)
+        for name in os.listdir(folder):
+            if name != GAME_EXE:
+                os.remove(os.path.join(folder, name))
+        game_dir = windows_folder(t.paths, folder)
+        run_case(t, "rename over the old file fails", folder, game_dir, t.paths.setup_exe, ERROR,
+                 with_cause(t, f"ファイル {game_dir}{GAME_EXE} を作成できません", ERROR_LOCK_VIOLATION))
+
     with t.case("disk full"):
         with FullDrive(t) as drive:
             folder = os.path.join(drive.mount_point, "Veltrane")
@@ -229,3 +279,45 @@ def update_run(t):
             # ERROR_DISK_FULL, as Wine reports both a full drive and the file size limit.
             run_case(t, "disk full", folder, game_dir, t.paths.setup_exe, ERROR,
                      with_cause(t, "ストリームへの書き込みエラー", 112), launch=drive.launch)
+
+
+# A close that comes in the same burst of input as the start of the run:
+# Alt+F4 right behind the click, or right behind Enter on the focused button.
+# The run still shows its outcome, and the window closes once the player has
+# answered it.
+CLOSE_TABLE = [
+    ("click and Alt+F4 in one burst", "click", False, COMPLETED),
+    ("Enter and Alt+F4 in one burst", "enter", False, COMPLETED),
+    ("click and Alt+F4 in one burst, game running", "click", True, PLEASE_QUIT_GAME),
+]
+
+
+@scenario("close with the click")
+def close_with_the_click(t):
+    folder = t.paths.drive_c("Games", "閉じる", "ヴェルトレーン")
+    for name, start, game_running, text in CLOSE_TABLE:
+        with t.case(name):
+            game_dir, exe = installed(t, folder)
+            record_game_dir(t.driver, game_dir)
+            game = None
+            if game_running:
+                game = t.wine.launch(os.path.join(folder, GAME_EXE))
+                t.driver.find("Korrim 1.0")
+            updater = Updater.start(t)
+            try:
+                button = updater.button(START_BUTTON)["hwnd"]
+                if start == "click":
+                    t.driver.click_then_keys(button, "alt+f4")
+                else:
+                    t.check(t.driver.wait_focus(updater.hwnd, button), "the start button has the focus")
+                    t.driver.keys(updater.hwnd, "enter alt+f4")
+                box = check_info_dialog(t, text, owner=updater.window)
+                t.screenshot(f"{name} dialog")
+                box.dismiss()
+                t.equal(updater.program.wait(20), 0, "exit code once the dialog is answered")
+            finally:
+                updater.program.kill()
+                if game:
+                    game.kill()
+            expected = "1.0" if game_running else "1.1"
+            t.equal(game_version(t.wine, os.path.join(folder, GAME_EXE)), expected, "the game's version afterwards")

@@ -54,6 +54,12 @@ def attribute_letters(wine, windows_file):
     return set(result.stdout.decode(encoding, "replace").split("  ")[0].strip())
 
 
+def set_attributes(wine, windows_file, *changes):
+    """Sets or clears attributes ("+h", "-r") with the system's attrib command."""
+    subprocess.run(["wine", "attrib", *changes, windows_file], env=wine.env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60, check=True)
+
+
 def check_info_dialog(t, text, owner=None):
     """The update run's dialog: "情報", the text, the information icon, one
     OK button, centred on the screen, modal over the updater's window."""

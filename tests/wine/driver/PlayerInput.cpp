@@ -65,6 +65,32 @@ WORD KeyCode(const std::string& name)
     throw DriverError("unknown key: " + name);
 }
 
+// The key events of `spec`: chords ("alt+f4": pressed in order, released in
+// reverse) separated by spaces, one after the other.
+std::vector<INPUT> KeyInputs(const std::string& spec)
+{
+    std::vector<INPUT> inputs;
+    size_t chordStart = 0;
+    while (chordStart <= spec.size()) {
+        const size_t space = spec.find(' ', chordStart);
+        const std::string chord =
+            spec.substr(chordStart, space == std::string::npos ? std::string::npos : space - chordStart);
+        std::vector<WORD> keys;
+        size_t start = 0;
+        while (start <= chord.size()) {
+            const size_t plus = chord.find('+', start);
+            keys.push_back(KeyCode(chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
+            if (plus == std::string::npos) break;
+            start = plus + 1;
+        }
+        for (WORD vk : keys) inputs.push_back(Key(vk, false));
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) inputs.push_back(Key(*it, true));
+        if (space == std::string::npos) break;
+        chordStart = space + 1;
+    }
+    return inputs;
+}
+
 }  // namespace
 
 bool BringToFront(HWND window)
@@ -140,19 +166,25 @@ void ClickCloseBox(HWND window)
 
 void PressKeys(HWND window, const std::string& spec)
 {
-    std::vector<WORD> keys;
-    size_t start = 0;
-    while (start <= spec.size()) {
-        const size_t plus = spec.find('+', start);
-        const std::string part = spec.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-        keys.push_back(KeyCode(part));
-        if (plus == std::string::npos) break;
-        start = plus + 1;
-    }
+    std::vector<INPUT> inputs = KeyInputs(spec);
     BringToFront(window);
-    std::vector<INPUT> inputs;
-    for (WORD vk : keys) inputs.push_back(Key(vk, false));
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) inputs.push_back(Key(*it, true));
+    Send(inputs);
+}
+
+void ClickThenKeys(HWND window, const std::string& spec)
+{
+    std::vector<INPUT> keys = KeyInputs(spec);
+    RECT r{};
+    if (!GetWindowRect(window, &r)) ThrowLastError("GetWindowRect");
+    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    BringToFront(window);
+    MoveTo(centre);
+    INPUT down = AbsoluteMove(centre);
+    down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    INPUT up = AbsoluteMove(centre);
+    up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    std::vector<INPUT> inputs{AbsoluteMove(centre), down, up};
+    inputs.insert(inputs.end(), keys.begin(), keys.end());
     Send(inputs);
 }
 

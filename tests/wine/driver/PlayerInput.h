@@ -20,8 +20,15 @@ void ClickAt(HWND window, POINT screen);
 void ClickCloseBox(HWND window);
 
 // Keys such as "alt+f4", "tab", "shift+tab", "return", "space", "escape",
-// sent to the foreground after bringing `window` to the front.
+// sent to the foreground after bringing `window` to the front. Chords
+// separated by spaces ("enter alt+f4") go one after the other, in one burst
+// of input.
 void PressKeys(HWND window, const std::string& spec);
+
+// A left click at the centre of `window` and then the keys of `spec` (as
+// for PressKeys), in one burst: the program finds the keys queued when it
+// handles the click.
+void ClickThenKeys(HWND window, const std::string& spec);
 
 // Press the left button at `from`, move in steps to `to`, release: a drag of
 // a frame edge or a title bar.

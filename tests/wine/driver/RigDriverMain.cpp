@@ -305,6 +305,11 @@ public:
             PressKeys(ParseWindow(Arg(a, 1)), Arg(a, 2));
             return Json::Object();
         });
+        // clickkeys HWND SPEC: a click on the control, then keys, in one burst
+        Add("clickkeys", [](const Args& a) {
+            ClickThenKeys(ParseWindow(Arg(a, 1)), Arg(a, 2));
+            return Json::Object();
+        });
         Add("foreground", [](const Args& a) {
             return Json::Object().Set("foreground", Json(BringToFront(ParseWindow(Arg(a, 1)))));
         });

@@ -1,0 +1,174 @@
+"""What the update run does with whatever someone put at its temporary
+name (Korrim.EXE.new) beforehand, or puts there while it writes. The
+updater may run elevated over a folder that others can write: it must
+neither write, move nor remove anything but its own new file, however the
+name is prepared.
+
+Each row plants something at the temporary name, some of it pointing at a
+file outside the game folder, and follows the run. That outside file must
+stay as it was, byte for byte and in place. A file or link is replaced as a
+name and the update completes; a folder, or a link swapped in while the run
+writes, stops the run with an error that names the file, and the old game
+stays.
+"""
+
+import os
+import stat
+import threading
+import time
+
+from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
+from harness import scenario
+from setup_program import START_BUTTON, Updater
+from update_support import (COMPLETED, TEMPORARY, attribute_letters, check_error_display, check_info_dialog,
+                            folder_listing, set_attributes)
+
+COMPLETES, ERROR = "completes", "shows an error"
+
+OUTSIDE_BYTES = b"a file of the player's, outside the game folder\r\n" * 64
+
+
+def outside_state(path):
+    """What must not change about the outside file: its bytes, its identity
+    (so it was not moved away and back), its link count and its mode."""
+    if not os.path.lexists(path):
+        return None
+    st = os.lstat(path)
+    with open(path, "rb") as f:
+        return f.read(), st.st_ino, st.st_nlink, stat.S_IMODE(st.st_mode)
+
+
+# Each `plant` gets the context, the temporary's Unix path and the outside
+# file's, and may return a thread to run while the updater writes.
+def hard_link(t, temporary, outside):
+    os.link(outside, temporary)
+
+
+def symbolic_link(t, temporary, outside):
+    os.symlink(outside, temporary)
+
+
+def dangling_link(t, temporary, outside):
+    os.symlink(outside + ".gone", temporary)
+
+
+def leftover(*attributes):
+    def plant(t, temporary, outside):
+        with open(temporary, "wb") as f:
+            f.write(b"MZ, left by an earlier run")
+        set_attributes(t.wine, windows_folder(t.paths, os.path.dirname(temporary)) + TEMPORARY, *attributes)
+    return plant
+
+
+def folder(t, temporary, outside):
+    os.mkdir(temporary)
+
+
+class Swapper(threading.Thread):
+    """Waits for the updater's new file to appear under the temporary name
+    and puts a link to the outside file in its place, as someone with write
+    access to the folder could while the updater writes."""
+
+    def __init__(self, temporary, outside, limit=60):
+        super().__init__(daemon=True)
+        self.temporary = temporary
+        self.outside = outside
+        self.deadline = time.monotonic() + limit
+        self.swapped = False
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set() and time.monotonic() < self.deadline:
+            try:
+                is_file = stat.S_ISREG(os.lstat(self.temporary).st_mode)
+            except FileNotFoundError:
+                is_file = False
+            if is_file:
+                os.unlink(self.temporary)
+                os.symlink(self.outside, self.temporary)
+                self.swapped = True
+                return
+            time.sleep(0.0005)
+
+    def stop(self):
+        self.done.set()
+        self.join(10)
+
+
+def swapped_while_writing(t, temporary, outside):
+    return Swapper(temporary, outside)
+
+
+REPLACED = "作成したファイルが別のファイルに置き換えられました"
+FOLDER_THERE = "同じ名前のフォルダーがあります"
+
+# name, plant, course, the error's cause (ERROR rows), and which path the
+# error names: the temporary or the game file.
+PLANTED_TABLE = [
+    ("hard link to a file outside the folder", hard_link, COMPLETES, None, None),
+    ("symbolic link to a file outside the folder", symbolic_link, COMPLETES, None, None),
+    ("dangling symbolic link", dangling_link, COMPLETES, None, None),
+    ("read-only leftover", leftover("+r"), COMPLETES, None, None),
+    ("hidden leftover", leftover("+h"), COMPLETES, None, None),
+    ("system leftover", leftover("+s"), COMPLETES, None, None),
+    ("read-only, hidden and system leftover", leftover("+r", "+h", "+s"), COMPLETES, None, None),
+    ("folder", folder, ERROR, FOLDER_THERE, TEMPORARY),
+    ("link swapped in while the run writes", swapped_while_writing, ERROR, REPLACED, GAME_EXE),
+]
+
+
+@scenario("planted temporary name")
+def planted_temporary_name(t):
+    builds = GameBuilds(t.paths)
+    base = t.paths.drive_c("Games", "植え込み")
+    game_folder = os.path.join(base, "ヴェルトレーン")
+    temporary = os.path.join(game_folder, TEMPORARY)
+    outside = t.paths.drive_c("Users", "Public", "keep.dat")
+    for name, plant, course, cause, named in PLANTED_TABLE:
+        with t.case(name):
+            install_game(t.paths, game_folder)
+            os.makedirs(os.path.dirname(outside), exist_ok=True)
+            if os.path.lexists(outside):
+                os.remove(outside)
+            with open(outside, "wb") as f:
+                f.write(OUTSIDE_BYTES)
+            outside_before = outside_state(outside)
+            game_dir = windows_folder(t.paths, game_folder)
+            record_game_dir(t.driver, game_dir)
+            swapper = plant(t, temporary, outside)
+            updater = Updater.start(t)
+            app = updater.program
+            try:
+                if swapper:
+                    swapper.start()
+                updater.click(START_BUTTON)
+                if course == COMPLETES:
+                    box = check_info_dialog(t, COMPLETED, owner=updater.window)
+                    box.dismiss()
+                    t.equal(app.wait(20), 0, "exit code after the completion dialog")
+                    t.equal(folder_listing(game_folder), [GAME_EXE], "files in the game folder")
+                    with open(os.path.join(game_folder, GAME_EXE), "rb") as f:
+                        t.check(f.read() == builds.bytes_of("corrected"), "Korrim.EXE is the corrected build")
+                    letters = attribute_letters(t.wine, game_dir + GAME_EXE)
+                    t.check(not letters & set("RHS"), f"Korrim.EXE has normal attributes, not {sorted(letters)}")
+                else:
+                    box = check_error_display(t, f"ファイル {game_dir}{named} を作成できません（{cause}）.")
+                    t.screenshot(f"{name} error")
+                    box.dismiss()
+                    t.driver.click_close_box(updater.hwnd)
+                    t.equal(app.wait(20), 0, "exit code after the title-bar close")
+                    with open(os.path.join(game_folder, GAME_EXE), "rb") as f:
+                        t.check(f.read() == builds.bytes_of("installed"), "Korrim.EXE is still the old build")
+                    t.equal(folder_listing(game_folder), [GAME_EXE, TEMPORARY], "files in the game folder")
+                    if plant is folder:
+                        t.check(os.path.isdir(temporary) and not os.listdir(temporary),
+                                "the folder at the temporary name is still there, empty")
+                    else:
+                        t.check(swapper.swapped, "the new file was swapped for a link during the run")
+                        t.equal(os.readlink(temporary), outside, "the swapped-in link is left as it was")
+            finally:
+                if swapper:
+                    swapper.stop()
+                app.kill()
+            t.equal(outside_state(outside), outside_before, "the file outside the game folder")
+            t.check(not os.path.lexists(outside + ".gone"), "nothing was created where the dangling link points")
