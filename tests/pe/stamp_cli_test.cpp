@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
@@ -172,6 +174,16 @@ TEST_F(StampTest, VerifySaysWhatTheUpdaterCarries) {
           "compared: the same " + std::to_string(game.size()) + " bytes as " + Path("game") + "\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << "missing " << line << " in\n" << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(StampTest, ANewUpdaterIsAProgramFileAsALinkerMakesIt) {
+    const mode_t before = ::umask(022);
+    const Result r = Run({"stamp", "@template", "@game", "-o", "@new"});
+    ::umask(before);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(StampTest, AFailedStampLeavesAnExistingOutputAsItWas) {

@@ -37,14 +37,15 @@ FileIdentity IdentityOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// The mode a new file gets from open with 0666: what the umask leaves.
-unsigned CreationMode() {
-    static const unsigned mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return 0666u & ~static_cast<unsigned>(mask);
+// The mode a new file gets from open with 0666 (0777 for a program, as a
+// linker creates one): what the umask leaves.
+unsigned CreationMode(bool program) {
+    static const unsigned mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return static_cast<unsigned>(m);
     }();
-    return mode;
+    return (program ? 0777u : 0666u) & ~mask;
 }
 
 // Reading and writing one file at once would feed the output back into the
@@ -149,7 +150,7 @@ OutputFile::OutputFile(const std::string& path, const OutputRules& rules,
 void OutputFile::PrepareReplacement(const std::string& target) {
     folderPath_ = FolderOf(target);
     targetName_ = NameOf(target);
-    if (!targetExisted_) finalMode_ = CreationMode();
+    if (!targetExisted_) finalMode_ = CreationMode(rules_.program);
     folder_ = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) throw ToolFailure::FromErrno(name_, "cannot create a file in " + folderPath_, errno);
 

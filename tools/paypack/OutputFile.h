@@ -26,6 +26,7 @@ namespace paypack {
 struct OutputRules {
     bool force = false;   // an existing regular file may be replaced
     bool binary = true;   // refuse a terminal
+    bool program = false; // a new file is a program, executable as a linker makes one
 };
 
 class OutputFile {

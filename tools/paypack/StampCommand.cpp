@@ -31,7 +31,7 @@ void StampCommand(const Invocation& line) {
     InputFile game(line.inputs[1]);
     templ.RefuseLargerThan(MaxTemplateSize);
     game.RefuseLargerThan(PayloadHeader::MaxSize);
-    OutputFile out(line.output, {line.force, true}, {&templ, &game});
+    OutputFile out(line.output, {line.force, true, true}, {&templ, &game});
 
     std::unique_ptr<PeImage> image;
     try {
