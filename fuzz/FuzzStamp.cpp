@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace paypack::pe;
+
 void Check(bool ok) {
     if (!ok) std::abort();
 }
@@ -33,7 +35,7 @@ void CheckSameResources(const ResourceTree& before, const ResourceTree& after) {
             for (const ResourceData& d : n.languages) {
                 bool match = false;
                 for (const ResourceData& e : found->languages)
-                    match = match || (e.language == d.language && e.code_page == d.code_page && e.bytes == d.bytes);
+                    match = match || (e.language == d.language && e.codePage == d.codePage && e.bytes == d.bytes);
                 Check(match);
                 ++leaves;
             }

@@ -15,6 +15,7 @@
 #include "tools/paypack/pe/ResourceWriter.h"
 #include "tools/paypack/pe/UpdaterImage.h"
 
+using namespace paypack::pe;
 using namespace testpe;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
@@ -36,7 +37,7 @@ ResourceId IdOf(const Id& id) {
 }
 
 Bytes FileBytes(const PeImage& image, const PeSection& s) {
-    return Bytes(image.Bytes().begin() + s.raw_offset, image.Bytes().begin() + s.raw_offset + s.raw_size);
+    return Bytes(image.Bytes().begin() + s.rawOffset, image.Bytes().begin() + s.rawOffset + s.rawSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -64,7 +65,7 @@ TEST_P(StampLayoutTest, KeepsEveryOtherResourceAndMovesOnlyWhatFollowsThem) {
         ASSERT_EQ(found->languages.size(), 1u);
         EXPECT_EQ(found->languages[0].bytes, r.data);
         EXPECT_EQ(found->languages[0].language, r.language);
-        EXPECT_EQ(found->languages[0].code_page, r.codePage);
+        EXPECT_EQ(found->languages[0].codePage, r.codePage);
     }
     // Tables in the loader's order: types ascending, names before numbers.
     for (std::size_t i = 1; i < tree.types.size(); ++i) EXPECT_TRUE(tree.types[i - 1].id < tree.types[i].id);
@@ -79,29 +80,29 @@ TEST_P(StampLayoutTest, KeepsEveryOtherResourceAndMovesOnlyWhatFollowsThem) {
     EXPECT_EQ(FileBytes(after, SectionNamed(after, ".text")), FileBytes(before, SectionNamed(before, ".text")));
     // The resource section: same place, new size, data directory to match.
     const PeSection& rsrc = SectionNamed(after, ".rsrc");
-    EXPECT_EQ(rsrc.virtual_address, RsrcRva);
-    EXPECT_EQ(rsrc.raw_offset, SectionNamed(before, ".rsrc").raw_offset);
+    EXPECT_EQ(rsrc.virtualAddress, RsrcRva);
+    EXPECT_EQ(rsrc.rawOffset, SectionNamed(before, ".rsrc").rawOffset);
     EXPECT_EQ(after.Directory(2).rva, RsrcRva);
-    EXPECT_EQ(after.Directory(2).size, rsrc.virtual_size);
-    EXPECT_GT(rsrc.virtual_size, payload.size());
-    EXPECT_EQ(rsrc.raw_size, AlignUp(rsrc.virtual_size, FileAlignment));
-    std::uint32_t imageEnd = AlignUp(RsrcRva + rsrc.virtual_size, SectionAlignment);
-    std::uint32_t fileEnd = rsrc.raw_offset + rsrc.raw_size;
+    EXPECT_EQ(after.Directory(2).size, rsrc.virtualSize);
+    EXPECT_GT(rsrc.virtualSize, payload.size());
+    EXPECT_EQ(rsrc.rawSize, AlignUp(rsrc.virtualSize, FileAlignment));
+    std::uint32_t imageEnd = AlignUp(RsrcRva + rsrc.virtualSize, SectionAlignment);
+    std::uint32_t fileEnd = rsrc.rawOffset + rsrc.rawSize;
     if (fixture.relocations) {
         // The relocations moved up whole, their directory with them.
         const PeSection& reloc = SectionNamed(after, ".reloc");
-        EXPECT_EQ(reloc.virtual_address, imageEnd);
-        EXPECT_EQ(reloc.raw_offset, fileEnd);
+        EXPECT_EQ(reloc.virtualAddress, imageEnd);
+        EXPECT_EQ(reloc.rawOffset, fileEnd);
         EXPECT_EQ(FileBytes(after, reloc), FileBytes(before, SectionNamed(before, ".reloc")));
-        EXPECT_EQ(after.Directory(5).rva, reloc.virtual_address);
+        EXPECT_EQ(after.Directory(5).rva, reloc.virtualAddress);
         EXPECT_EQ(after.Directory(5).size, before.Directory(5).size);
-        imageEnd = AlignUp(reloc.virtual_address + reloc.virtual_size, SectionAlignment);
-        fileEnd = reloc.raw_offset + reloc.raw_size;
+        imageEnd = AlignUp(reloc.virtualAddress + reloc.virtualSize, SectionAlignment);
+        fileEnd = reloc.rawOffset + reloc.rawSize;
     }
     EXPECT_EQ(after.SizeOfImage(), imageEnd);
     EXPECT_EQ(after.Bytes().size(), fileEnd);
     // The fixture counts only the resources as initialised data.
-    EXPECT_EQ(pe::Load32(after.Bytes().data() + after.SizeOfInitializedDataOffset()), rsrc.raw_size);
+    EXPECT_EQ(Load32(after.Bytes().data() + after.SizeOfInitializedDataOffset()), rsrc.rawSize);
     EXPECT_EQ(after.StoredChecksum(), PeChecksum(after.Bytes().data(), after.Bytes().size(), after.ChecksumOffset()));
     EXPECT_NE(after.StoredChecksum(), 0u);
 

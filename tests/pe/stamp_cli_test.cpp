@@ -20,6 +20,7 @@
 #include "tools/paypack/pe/PeImage.h"
 #include "tools/paypack/pe/UpdaterImage.h"
 
+using namespace paypack::pe;
 using namespace testpe;
 using payload::Crc32;
 using payload::packer::PackLevel;

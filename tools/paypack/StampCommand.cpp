@@ -13,6 +13,12 @@
 
 namespace paypack {
 
+using pe::CheckPeExecutable;
+using pe::CheckUpdaterTemplate;
+using pe::PeFormatError;
+using pe::PeImage;
+using pe::StampUpdater;
+
 namespace {
 
 // An updater template is some hundred KiB; this only keeps a wrong file

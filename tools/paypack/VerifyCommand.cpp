@@ -23,6 +23,14 @@
 
 namespace paypack {
 
+using pe::InspectUpdater;
+using pe::PeChecksum;
+using pe::PeFormatError;
+using pe::PeImage;
+using pe::ReadResourceTree;
+using pe::ResourceTree;
+using pe::UpdaterFacts;
+
 namespace {
 
 constexpr std::size_t MaxUpdaterSize = 0xFFFFFFFFu;

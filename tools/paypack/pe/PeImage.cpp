@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace paypack::pe {
+
 using pe::Load16;
 using pe::Load32;
 
@@ -42,90 +44,90 @@ PeImage::PeImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
     const std::uint8_t* coff = b + peOffset + 4;
     machine_ = Load16(coff);
     const unsigned sectionCount = Load16(coff + 2);
-    symbol_table_offset_ = Load32(coff + 8);
+    symbolTableOffset_ = Load32(coff + 8);
     const std::size_t optionalSize = Load16(coff + 16);
-    file_characteristics_ = Load16(coff + 18);
-    optional_offset_ = peOffset + 4 + CoffHeaderSize;
-    if (optionalSize > size - optional_offset_) NotPe("the optional header runs past the end of the file");
+    fileCharacteristics_ = Load16(coff + 18);
+    optionalOffset_ = peOffset + 4 + CoffHeaderSize;
+    if (optionalSize > size - optionalOffset_) NotPe("the optional header runs past the end of the file");
     if (optionalSize < 2) NotPe("no optional header (an object file?)");
 
-    const std::uint8_t* opt = b + optional_offset_;
+    const std::uint8_t* opt = b + optionalOffset_;
     const std::uint16_t magic = Load16(opt);
     if (magic != 0x10B && magic != 0x20B) NotPe("unknown optional header magic " + Hex(magic));
     pe32plus_ = magic == 0x20B;
     const std::size_t countOffset = pe32plus_ ? 108 : 92;
     if (optionalSize < countOffset + 4) NotPe("the optional header is too short");
-    section_alignment_ = Load32(opt + 32);
-    file_alignment_ = Load32(opt + 36);
-    size_of_image_ = Load32(opt + 56);
-    size_of_headers_ = Load32(opt + 60);
+    sectionAlignment_ = Load32(opt + 32);
+    fileAlignment_ = Load32(opt + 36);
+    sizeOfImage_ = Load32(opt + 56);
+    sizeOfHeaders_ = Load32(opt + 60);
     subsystem_ = Load16(opt + 68);
-    directory_count_ = Load32(opt + countOffset);
-    if (directory_count_ > MaxDirectories) NotPe(std::to_string(directory_count_) + " data directories");
-    if (optionalSize < countOffset + 4 + 8 * directory_count_)
+    directoryCount_ = Load32(opt + countOffset);
+    if (directoryCount_ > MaxDirectories) NotPe(std::to_string(directoryCount_) + " data directories");
+    if (optionalSize < countOffset + 4 + 8 * directoryCount_)
         NotPe("the optional header is too short for its data directories");
-    if (!IsPowerOfTwo(file_alignment_) || !IsPowerOfTwo(section_alignment_) ||
-        section_alignment_ < file_alignment_)
-        NotPe("section alignment " + Hex(section_alignment_) + " and file alignment " + Hex(file_alignment_) +
+    if (!IsPowerOfTwo(fileAlignment_) || !IsPowerOfTwo(sectionAlignment_) ||
+        sectionAlignment_ < fileAlignment_)
+        NotPe("section alignment " + Hex(sectionAlignment_) + " and file alignment " + Hex(fileAlignment_) +
               " are not powers of two with the section alignment the larger");
 
     if (sectionCount == 0 || sectionCount > MaxSections) NotPe(std::to_string(sectionCount) + " sections");
-    const std::size_t tableOffset = optional_offset_ + optionalSize;
+    const std::size_t tableOffset = optionalOffset_ + optionalSize;
     if (tableOffset + SectionHeaderSize * sectionCount > size)
         NotPe("the section table runs past the end of the file");
-    if (size_of_headers_ < tableOffset + SectionHeaderSize * sectionCount || size_of_headers_ > size)
-        NotPe("SizeOfHeaders " + Hex(size_of_headers_) + " does not cover the section table within the file");
+    if (sizeOfHeaders_ < tableOffset + SectionHeaderSize * sectionCount || sizeOfHeaders_ > size)
+        NotPe("SizeOfHeaders " + Hex(sizeOfHeaders_) + " does not cover the section table within the file");
 
     for (unsigned i = 0; i < sectionCount; ++i) {
         const std::size_t at = tableOffset + SectionHeaderSize * i;
         const std::uint8_t* h = b + at;
         PeSection s;
         s.name.assign(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 8));
-        s.virtual_size = Load32(h + 8);
-        s.virtual_address = Load32(h + 12);
-        s.raw_size = Load32(h + 16);
-        s.raw_offset = Load32(h + 20);
+        s.virtualSize = Load32(h + 8);
+        s.virtualAddress = Load32(h + 12);
+        s.rawSize = Load32(h + 16);
+        s.rawOffset = Load32(h + 20);
         s.characteristics = Load32(h + 36);
-        s.header_offset = at;
-        if (s.raw_size != 0 && (s.raw_offset > size || s.raw_size > size - s.raw_offset))
+        s.headerOffset = at;
+        if (s.rawSize != 0 && (s.rawOffset > size || s.rawSize > size - s.rawOffset))
             NotPe("the data of section " + s.name + " runs past the end of the file");
-        if (std::uint64_t{s.virtual_address} + s.MappedSize() > 0xFFFFFFFFull)
+        if (std::uint64_t{s.virtualAddress} + s.MappedSize() > 0xFFFFFFFFull)
             NotPe("section " + s.name + " reaches past 4 GiB");
-        if (s.raw_size != 0) end_of_section_data_ = std::max(end_of_section_data_, s.raw_offset + s.raw_size);
+        if (s.rawSize != 0) endOfSectionData_ = std::max(endOfSectionData_, s.rawOffset + s.rawSize);
         sections_.push_back(std::move(s));
     }
-    end_of_section_data_ = std::max(end_of_section_data_, size_of_headers_);
+    endOfSectionData_ = std::max(endOfSectionData_, sizeOfHeaders_);
 }
 
 std::uint32_t PeImage::StoredChecksum() const noexcept { return Load32(bytes_.data() + ChecksumOffset()); }
 
 bool PeImage::IsExecutable() const noexcept {
-    return (file_characteristics_ & pe::FileExecutableImage) != 0 && (file_characteristics_ & pe::FileDll) == 0;
+    return (fileCharacteristics_ & pe::FileExecutableImage) != 0 && (fileCharacteristics_ & pe::FileDll) == 0;
 }
 
 std::size_t PeImage::DirectoryOffset(unsigned index) const noexcept {
-    return optional_offset_ + (pe32plus_ ? 112 : 96) + 8 * std::size_t{index};
+    return optionalOffset_ + (pe32plus_ ? 112 : 96) + 8 * std::size_t{index};
 }
 
 PeDataDirectory PeImage::Directory(unsigned index) const noexcept {
-    if (index >= directory_count_) return {};
+    if (index >= directoryCount_) return {};
     const std::uint8_t* p = bytes_.data() + DirectoryOffset(index);
     return {Load32(p), Load32(p + 4)};
 }
 
 const PeSection* PeImage::SectionAt(std::uint32_t rva) const noexcept {
     for (const PeSection& s : sections_)
-        if (rva >= s.virtual_address && rva - s.virtual_address < s.MappedSize()) return &s;
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.MappedSize()) return &s;
     return nullptr;
 }
 
 const std::uint8_t* PeImage::At(std::uint32_t rva, std::uint32_t size, const char* what) const {
     const PeSection* s = SectionAt(rva);
-    if (!s || rva - s->virtual_address > s->LoadedRawSize() ||
-        size > s->LoadedRawSize() - (rva - s->virtual_address))
+    if (!s || rva - s->virtualAddress > s->LoadedRawSize() ||
+        size > s->LoadedRawSize() - (rva - s->virtualAddress))
         throw PeFormatError(std::string(what) + " at RVA " + Hex(rva) + " (" + std::to_string(size) +
                             " bytes) lies outside the data of its section");
-    return bytes_.data() + s->raw_offset + (rva - s->virtual_address);
+    return bytes_.data() + s->rawOffset + (rva - s->virtualAddress);
 }
 
 void CheckPeExecutable(const std::vector<std::uint8_t>& bytes) {
@@ -136,9 +138,9 @@ void CheckPeExecutable(const std::vector<std::uint8_t>& bytes) {
                                 : "is not a PE executable: its header does not mark it executable");
 }
 
-std::uint32_t PeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksum_offset) noexcept {
+std::uint32_t PeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksumOffset) noexcept {
     const auto byte = [&](std::size_t i) -> std::uint32_t {
-        if (i >= size || (i >= checksum_offset && i - checksum_offset < 4)) return 0;
+        if (i >= size || (i >= checksumOffset && i - checksumOffset < 4)) return 0;
         return data[i];
     };
     std::uint64_t sum = 0;
@@ -151,3 +153,5 @@ std::uint32_t PeChecksum(const std::uint8_t* data, std::size_t size, std::size_t
     sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint32_t>(sum + size);
 }
+
+}  // namespace paypack::pe

@@ -15,6 +15,8 @@
 
 #include "platform/base/Exceptions.h"
 
+namespace paypack::pe {
+
 // A file that is not a PE image, or not one the caller can work with. The
 // message says what is wrong, in a phrase that follows the file's name.
 class PeFormatError : public Exception {
@@ -24,19 +26,19 @@ public:
 
 struct PeSection {
     std::string name;  // up to 8 bytes, as stored
-    std::uint32_t virtual_size = 0;
-    std::uint32_t virtual_address = 0;
-    std::uint32_t raw_size = 0;
-    std::uint32_t raw_offset = 0;
+    std::uint32_t virtualSize = 0;
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t rawSize = 0;
+    std::uint32_t rawOffset = 0;
     std::uint32_t characteristics = 0;
-    std::size_t header_offset = 0;  // file offset of its 40-byte section header
+    std::size_t headerOffset = 0;  // file offset of its 40-byte section header
 
     // Bytes of the section that the file holds and the image maps.
     std::uint32_t LoadedRawSize() const noexcept {
-        return virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size;
+        return virtualSize != 0 && virtualSize < rawSize ? virtualSize : rawSize;
     }
     // Bytes the section takes in memory before section alignment.
-    std::uint32_t MappedSize() const noexcept { return virtual_size != 0 ? virtual_size : raw_size; }
+    std::uint32_t MappedSize() const noexcept { return virtualSize != 0 ? virtualSize : rawSize; }
 };
 
 struct PeDataDirectory {
@@ -44,7 +46,6 @@ struct PeDataDirectory {
     std::uint32_t size = 0;
 };
 
-namespace pe {
 constexpr std::uint16_t MachineI386 = 0x014C;
 constexpr std::uint16_t MachineAmd64 = 0x8664;
 constexpr std::uint16_t FileExecutableImage = 0x0002;
@@ -55,7 +56,6 @@ constexpr unsigned DirectoryResource = 2;
 constexpr unsigned DirectoryCertificates = 4;
 constexpr unsigned DirectoryBaseRelocations = 5;
 constexpr unsigned DirectoryDebug = 6;
-}  // namespace pe
 
 class PeImage {
 public:
@@ -67,21 +67,21 @@ public:
 
     bool IsPe32Plus() const noexcept { return pe32plus_; }
     std::uint16_t Machine() const noexcept { return machine_; }
-    std::uint16_t FileCharacteristics() const noexcept { return file_characteristics_; }
+    std::uint16_t FileCharacteristics() const noexcept { return fileCharacteristics_; }
     std::uint16_t Subsystem() const noexcept { return subsystem_; }
-    std::uint32_t FileAlignment() const noexcept { return file_alignment_; }
-    std::uint32_t SectionAlignment() const noexcept { return section_alignment_; }
-    std::uint32_t SizeOfHeaders() const noexcept { return size_of_headers_; }
-    std::uint32_t SizeOfImage() const noexcept { return size_of_image_; }
+    std::uint32_t FileAlignment() const noexcept { return fileAlignment_; }
+    std::uint32_t SectionAlignment() const noexcept { return sectionAlignment_; }
+    std::uint32_t SizeOfHeaders() const noexcept { return sizeOfHeaders_; }
+    std::uint32_t SizeOfImage() const noexcept { return sizeOfImage_; }
     std::uint32_t StoredChecksum() const noexcept;
-    std::uint32_t SymbolTableOffset() const noexcept { return symbol_table_offset_; }
+    std::uint32_t SymbolTableOffset() const noexcept { return symbolTableOffset_; }
     // True for an executable program (not a DLL, not an object file).
     bool IsExecutable() const noexcept;
 
     const std::vector<PeSection>& Sections() const noexcept { return sections_; }
     // The entry, or an empty one when the header has fewer entries.
     PeDataDirectory Directory(unsigned index) const noexcept;
-    unsigned DirectoryCount() const noexcept { return directory_count_; }
+    unsigned DirectoryCount() const noexcept { return directoryCount_; }
 
     // The section whose mapped range holds rva, or null.
     const PeSection* SectionAt(std::uint32_t rva) const noexcept;
@@ -90,30 +90,30 @@ public:
     const std::uint8_t* At(std::uint32_t rva, std::uint32_t size, const char* what) const;
     // The end of the last section's data in the file: bytes past it are an
     // overlay (appended data, an Authenticode signature).
-    std::uint32_t EndOfSectionData() const noexcept { return end_of_section_data_; }
+    std::uint32_t EndOfSectionData() const noexcept { return endOfSectionData_; }
 
     // File offsets of header fields, for the writer.
-    std::size_t OptionalHeaderOffset() const noexcept { return optional_offset_; }
-    std::size_t ChecksumOffset() const noexcept { return optional_offset_ + 64; }
-    std::size_t SizeOfImageOffset() const noexcept { return optional_offset_ + 56; }
-    std::size_t SizeOfInitializedDataOffset() const noexcept { return optional_offset_ + 8; }
+    std::size_t OptionalHeaderOffset() const noexcept { return optionalOffset_; }
+    std::size_t ChecksumOffset() const noexcept { return optionalOffset_ + 64; }
+    std::size_t SizeOfImageOffset() const noexcept { return optionalOffset_ + 56; }
+    std::size_t SizeOfInitializedDataOffset() const noexcept { return optionalOffset_ + 8; }
     std::size_t DirectoryOffset(unsigned index) const noexcept;
 
 private:
     std::vector<std::uint8_t> bytes_;
     bool pe32plus_ = false;
     std::uint16_t machine_ = 0;
-    std::uint16_t file_characteristics_ = 0;
+    std::uint16_t fileCharacteristics_ = 0;
     std::uint16_t subsystem_ = 0;
-    std::uint32_t file_alignment_ = 0;
-    std::uint32_t section_alignment_ = 0;
-    std::uint32_t size_of_headers_ = 0;
-    std::uint32_t size_of_image_ = 0;
-    std::uint32_t symbol_table_offset_ = 0;
-    std::size_t optional_offset_ = 0;
-    unsigned directory_count_ = 0;
+    std::uint32_t fileAlignment_ = 0;
+    std::uint32_t sectionAlignment_ = 0;
+    std::uint32_t sizeOfHeaders_ = 0;
+    std::uint32_t sizeOfImage_ = 0;
+    std::uint32_t symbolTableOffset_ = 0;
+    std::size_t optionalOffset_ = 0;
+    unsigned directoryCount_ = 0;
     std::vector<PeSection> sections_;
-    std::uint32_t end_of_section_data_ = 0;
+    std::uint32_t endOfSectionData_ = 0;
 };
 
 // Checks that bytes hold a PE executable program. Throws PeFormatError
@@ -122,12 +122,11 @@ private:
 void CheckPeExecutable(const std::vector<std::uint8_t>& bytes);
 
 // The PE header checksum of a file whose 4-byte checksum field lies at
-// checksum_offset: the 16-bit one's-complement-carry sum of the file with
+// checksumOffset: the 16-bit one's-complement-carry sum of the file with
 // that field taken as zero, plus the file's length.
-std::uint32_t PeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksum_offset) noexcept;
+std::uint32_t PeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksumOffset) noexcept;
 
 // Little-endian field access, bounds checked by the caller.
-namespace pe {
 inline std::uint16_t Load16(const std::uint8_t* p) noexcept {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
@@ -142,4 +141,5 @@ inline void Store16(std::uint8_t* p, std::uint16_t v) noexcept {
 inline void Store32(std::uint8_t* p, std::uint32_t v) noexcept {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-}  // namespace pe
+
+}  // namespace paypack::pe

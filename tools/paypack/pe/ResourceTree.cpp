@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+namespace paypack::pe {
+
 using pe::Load16;
 using pe::Load32;
 using pe::Store16;
@@ -32,9 +34,9 @@ public:
         if (dir.rva == 0 || dir.size == 0) throw PeFormatError("has no resources");
         const PeSection* s = image.SectionAt(dir.rva);
         if (!s) throw PeFormatError("its resource directory lies in no section");
-        const std::uint32_t into = dir.rva - s->virtual_address;
+        const std::uint32_t into = dir.rva - s->virtualAddress;
         if (into >= s->LoadedRawSize()) throw PeFormatError("its resource directory lies outside its section's data");
-        base_ = image.Bytes().data() + s->raw_offset + into;
+        base_ = image.Bytes().data() + s->rawOffset + into;
         limit_ = s->LoadedRawSize() - into;
     }
 
@@ -79,9 +81,9 @@ private:
         const std::uint32_t offset = target & ~HighBit;
         const std::uint8_t* t = Span(offset, TableHeaderSize, what);
         header.characteristics = Load32(t);
-        header.time_date_stamp = Load32(t + 4);
-        header.major_version = Load16(t + 8);
-        header.minor_version = Load16(t + 10);
+        header.timeDateStamp = Load32(t + 4);
+        header.majorVersion = Load16(t + 8);
+        header.minorVersion = Load16(t + 10);
         const std::uint32_t count = std::uint32_t{Load16(t + 12)} + Load16(t + 14);
         const std::uint8_t* e = Span(offset + TableHeaderSize, count * EntrySize, what);
         std::vector<RawEntry> entries;
@@ -115,7 +117,7 @@ private:
         const std::uint8_t* d = Span(offset, DataEntrySize, "a data entry");
         ResourceData data;
         data.language = language;
-        data.code_page = Load32(d + 8);
+        data.codePage = Load32(d + 8);
         data.reserved = Load32(d + 12);
         const std::uint32_t size = Load32(d + 4);
         const std::string what = "the data of resource " + Path(type, name);
@@ -189,9 +191,9 @@ private:
     std::uint32_t Table(std::uint64_t at, const ResourceTableHeader& h, std::size_t named, std::size_t numbered) {
         std::uint8_t* t = out_.data() + at;
         Store32(t, h.characteristics);
-        Store32(t + 4, h.time_date_stamp);
-        Store16(t + 8, h.major_version);
-        Store16(t + 10, h.minor_version);
+        Store32(t + 4, h.timeDateStamp);
+        Store16(t + 8, h.majorVersion);
+        Store16(t + 10, h.minorVersion);
         Store16(t + 12, static_cast<std::uint16_t>(named));
         Store16(t + 14, static_cast<std::uint16_t>(numbered));
         return static_cast<std::uint32_t>(at + TableHeaderSize);
@@ -248,7 +250,7 @@ private:
                 std::uint8_t* e = out_.data() + nextEntry;
                 Store32(e, static_cast<std::uint32_t>(rva_ + nextData));
                 Store32(e + 4, static_cast<std::uint32_t>(d->bytes.size()));
-                Store32(e + 8, d->code_page);
+                Store32(e + 8, d->codePage);
                 Store32(e + 12, d->reserved);
                 nextEntry += DataEntrySize;
                 if (!d->bytes.empty()) std::memcpy(out_.data() + nextData, d->bytes.data(), d->bytes.size());
@@ -301,6 +303,8 @@ void ResourceTree::Put(const ResourceId& type, const ResourceId& name, std::vect
 
 ResourceTree ReadResourceTree(const PeImage& image) { return DirectoryReader(image).Read(); }
 
-std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& tree, std::uint32_t section_rva) {
-    return SectionBuilder(tree, section_rva).Build();
+std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& tree, std::uint32_t sectionRva) {
+    return SectionBuilder(tree, sectionRva).Build();
 }
+
+}  // namespace paypack::pe

@@ -17,6 +17,8 @@
 
 #include "tools/paypack/pe/PeImage.h"
 
+namespace paypack::pe {
+
 // A resource type, name or language: a number or a name.
 class ResourceId {
 public:
@@ -57,14 +59,14 @@ constexpr std::uint16_t Manifest = 24;
 // The header fields of one directory table other than its entry counts.
 struct ResourceTableHeader {
     std::uint32_t characteristics = 0;
-    std::uint32_t time_date_stamp = 0;
-    std::uint16_t major_version = 0;
-    std::uint16_t minor_version = 0;
+    std::uint32_t timeDateStamp = 0;
+    std::uint16_t majorVersion = 0;
+    std::uint16_t minorVersion = 0;
 };
 
 struct ResourceData {
     std::uint16_t language = 0;
-    std::uint32_t code_page = 0;
+    std::uint32_t codePage = 0;
     std::uint32_t reserved = 0;
     std::vector<std::uint8_t> bytes;
 };
@@ -100,6 +102,8 @@ struct ResourceTree {
 // or shallower than three levels, the same id twice in one table.
 ResourceTree ReadResourceTree(const PeImage& image);
 
-// The contents of a resource section at section_rva holding tree. Throws
+// The contents of a resource section at sectionRva holding tree. Throws
 // PeFormatError when it would not fit below 4 GiB.
-std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& tree, std::uint32_t section_rva);
+std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& tree, std::uint32_t sectionRva);
+
+}  // namespace paypack::pe

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+namespace paypack::pe {
+
 using pe::Load16;
 using pe::Load32;
 using pe::Store32;
@@ -26,7 +28,7 @@ std::size_t ResourceSectionIndex(const PeImage& image) {
     if (dir.rva == 0 || dir.size == 0) throw PeFormatError("has no resources");
     const auto& sections = image.Sections();
     for (std::size_t i = 0; i < sections.size(); ++i)
-        if (sections[i].virtual_address == dir.rva) return i;
+        if (sections[i].virtualAddress == dir.rva) return i;
     throw Cannot("its resource directory does not start a section");
 }
 
@@ -34,11 +36,11 @@ void CheckSectionOrder(const PeImage& image) {
     const auto& sections = image.Sections();
     std::uint64_t mappedEnd = 0, rawEnd = image.SizeOfHeaders();
     for (const PeSection& s : sections) {
-        if (s.virtual_address < mappedEnd) throw Cannot("section " + s.name + " is out of address order");
-        mappedEnd = std::uint64_t{s.virtual_address} + s.MappedSize();
-        if (s.raw_size == 0) continue;
-        if (s.raw_offset < rawEnd) throw Cannot("the data of section " + s.name + " is out of file order");
-        rawEnd = std::uint64_t{s.raw_offset} + s.raw_size;
+        if (s.virtualAddress < mappedEnd) throw Cannot("section " + s.name + " is out of address order");
+        mappedEnd = std::uint64_t{s.virtualAddress} + s.MappedSize();
+        if (s.rawSize == 0) continue;
+        if (s.rawOffset < rawEnd) throw Cannot("the data of section " + s.name + " is out of file order");
+        rawEnd = std::uint64_t{s.rawOffset} + s.rawSize;
     }
 }
 
@@ -90,14 +92,14 @@ void CheckResourcesRewritable(const PeImage& image) {
     const PeSection& rsrc = sections[r];
     if (image.SymbolTableOffset() != 0) throw Cannot("it has a COFF symbol table (link it stripped)");
     CheckSectionOrder(image);
-    if (rsrc.raw_size == 0 || rsrc.raw_offset % image.FileAlignment() != 0 ||
-        rsrc.virtual_address % image.SectionAlignment() != 0)
+    if (rsrc.rawSize == 0 || rsrc.rawOffset % image.FileAlignment() != 0 ||
+        rsrc.virtualAddress % image.SectionAlignment() != 0)
         throw Cannot("the resource section " + rsrc.name + " is not aligned or has no data in the file");
 
     const PeDataDirectory relocations = image.Directory(pe::DirectoryBaseRelocations);
     for (std::size_t j = r + 1; j < sections.size(); ++j) {
         const PeSection& s = sections[j];
-        const bool isRelocations = relocations.size != 0 && relocations.rva == s.virtual_address &&
+        const bool isRelocations = relocations.size != 0 && relocations.rva == s.virtualAddress &&
                                    relocations.size <= s.MappedSize();
         if (!isRelocations)
             throw Cannot("section " + s.name + " follows the resources and is not the base relocations");
@@ -108,11 +110,11 @@ void CheckResourcesRewritable(const PeImage& image) {
     for (unsigned i = 0; i < image.DirectoryCount(); ++i) {
         if (i == pe::DirectoryResource || i == pe::DirectoryBaseRelocations || i == pe::DirectoryCertificates) continue;
         const PeDataDirectory d = image.Directory(i);
-        if (d.size != 0 && std::uint64_t{d.rva} + d.size > rsrc.virtual_address)
+        if (d.size != 0 && std::uint64_t{d.rva} + d.size > rsrc.virtualAddress)
             throw Cannot("data directory " + std::to_string(i) + " points into or past the resources");
     }
-    CheckRelocationTargets(image, rsrc.virtual_address);
-    CheckDebugData(image, rsrc.raw_offset);
+    CheckRelocationTargets(image, rsrc.virtualAddress);
+    CheckDebugData(image, rsrc.rawOffset);
 }
 
 std::vector<std::uint8_t> WithResources(const PeImage& image, const ResourceTree& tree) {
@@ -123,25 +125,25 @@ std::vector<std::uint8_t> WithResources(const PeImage& image, const ResourceTree
     const std::vector<std::uint8_t>& in = image.Bytes();
     const std::uint32_t fileAlignment = image.FileAlignment(), sectionAlignment = image.SectionAlignment();
 
-    const std::vector<std::uint8_t> content = BuildResourceSection(tree, rsrc.virtual_address);
+    const std::vector<std::uint8_t> content = BuildResourceSection(tree, rsrc.virtualAddress);
     const std::uint64_t rawSize = AlignUp(content.size(), fileAlignment);
-    std::vector<std::uint8_t> out(in.begin(), in.begin() + rsrc.raw_offset);
+    std::vector<std::uint8_t> out(in.begin(), in.begin() + rsrc.rawOffset);
     out.insert(out.end(), content.begin(), content.end());
-    out.resize(rsrc.raw_offset + rawSize, 0);
-    Store32(out.data() + rsrc.header_offset + 8, static_cast<std::uint32_t>(content.size()));
-    Store32(out.data() + rsrc.header_offset + 16, static_cast<std::uint32_t>(rawSize));
+    out.resize(rsrc.rawOffset + rawSize, 0);
+    Store32(out.data() + rsrc.headerOffset + 8, static_cast<std::uint32_t>(content.size()));
+    Store32(out.data() + rsrc.headerOffset + 16, static_cast<std::uint32_t>(rawSize));
 
-    std::uint64_t nextRva = AlignUp(std::uint64_t{rsrc.virtual_address} + content.size(), sectionAlignment);
+    std::uint64_t nextRva = AlignUp(std::uint64_t{rsrc.virtualAddress} + content.size(), sectionAlignment);
     PeDataDirectory relocations = image.Directory(pe::DirectoryBaseRelocations);
     for (std::size_t j = r + 1; j < sections.size(); ++j) {
         const PeSection& s = sections[j];
         if (nextRva > 0xFFFFFFFFull) break;
-        if (relocations.rva == s.virtual_address) relocations.rva = static_cast<std::uint32_t>(nextRva);
-        Store32(out.data() + s.header_offset + 12, static_cast<std::uint32_t>(nextRva));
-        if (s.raw_size != 0) {
+        if (relocations.rva == s.virtualAddress) relocations.rva = static_cast<std::uint32_t>(nextRva);
+        Store32(out.data() + s.headerOffset + 12, static_cast<std::uint32_t>(nextRva));
+        if (s.rawSize != 0) {
             out.resize(AlignUp(out.size(), fileAlignment), 0);
-            Store32(out.data() + s.header_offset + 20, static_cast<std::uint32_t>(out.size()));
-            out.insert(out.end(), in.begin() + s.raw_offset, in.begin() + s.raw_offset + s.raw_size);
+            Store32(out.data() + s.headerOffset + 20, static_cast<std::uint32_t>(out.size()));
+            out.insert(out.end(), in.begin() + s.rawOffset, in.begin() + s.rawOffset + s.rawSize);
         }
         nextRva = AlignUp(nextRva + s.MappedSize(), sectionAlignment);
     }
@@ -151,14 +153,16 @@ std::vector<std::uint8_t> WithResources(const PeImage& image, const ResourceTree
     Store32(out.data() + image.SizeOfImageOffset(), static_cast<std::uint32_t>(nextRva));
     if ((rsrc.characteristics & pe::SectionInitializedData) != 0) {
         const std::uint64_t old = Load32(in.data() + image.SizeOfInitializedDataOffset());
-        const std::uint64_t now = old >= rsrc.raw_size ? old - rsrc.raw_size + rawSize : rawSize;
+        const std::uint64_t now = old >= rsrc.rawSize ? old - rsrc.rawSize + rawSize : rawSize;
         Store32(out.data() + image.SizeOfInitializedDataOffset(),
                 static_cast<std::uint32_t>(now > 0xFFFFFFFFull ? 0xFFFFFFFFull : now));
     }
-    Store32(out.data() + image.DirectoryOffset(pe::DirectoryResource), rsrc.virtual_address);
+    Store32(out.data() + image.DirectoryOffset(pe::DirectoryResource), rsrc.virtualAddress);
     Store32(out.data() + image.DirectoryOffset(pe::DirectoryResource) + 4, static_cast<std::uint32_t>(content.size()));
     if (relocations.size != 0)
         Store32(out.data() + image.DirectoryOffset(pe::DirectoryBaseRelocations), relocations.rva);
     Store32(out.data() + image.ChecksumOffset(), PeChecksum(out.data(), out.size(), image.ChecksumOffset()));
     return out;
 }
+
+}  // namespace paypack::pe

@@ -21,6 +21,8 @@
 #include "tools/paypack/pe/PeImage.h"
 #include "tools/paypack/pe/ResourceTree.h"
 
+namespace paypack::pe {
+
 // Throws PeFormatError, saying which assumption fails, when the writer cannot
 // rewrite image's resources. A signed image is refused here too.
 void CheckResourcesRewritable(const PeImage& image);
@@ -36,3 +38,5 @@ void CheckNotSigned(const PeImage& image);
 
 // The message of a signed input, shared by the commands that refuse one.
 extern const char* const SignedImageMessage;
+
+}  // namespace paypack::pe

@@ -2,6 +2,8 @@
 
 #include "tools/paypack/pe/ResourceWriter.h"
 
+namespace paypack::pe {
+
 namespace {
 
 PeFormatError NotOurs(const std::string& why) {
@@ -45,3 +47,5 @@ std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::vector<std::ui
     tree.Put(PayloadType(), PayloadName(), std::move(payload));
     return WithResources(templ, tree);
 }
+
+}  // namespace paypack::pe

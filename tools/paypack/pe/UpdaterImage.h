@@ -9,6 +9,8 @@
 #include "tools/paypack/pe/ResourceTree.h"
 #include "tools/paypack/pe/VersionInfo.h"
 
+namespace paypack::pe {
+
 // Where the updater looks for its payload: RCDATA "EXE".
 ResourceId PayloadType();
 ResourceId PayloadName();
@@ -32,3 +34,5 @@ std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::vector<std::ui
 
 // The checks StampUpdater makes of the template, without stamping.
 void CheckUpdaterTemplate(const PeImage& templ);
+
+}  // namespace paypack::pe

@@ -3,6 +3,8 @@
 #include "platform/base/Text.h"
 #include "tools/paypack/pe/PeImage.h"
 
+namespace paypack::pe {
+
 using pe::Load16;
 using pe::Load32;
 
@@ -60,8 +62,8 @@ std::string TextAt(const std::vector<std::uint8_t>& b, std::size_t from, std::si
 }  // namespace
 
 std::string VersionInfo::FileVersionText() const {
-    return std::to_string(file_version[0]) + "." + std::to_string(file_version[1]) + "." +
-           std::to_string(file_version[2]) + "." + std::to_string(file_version[3]);
+    return std::to_string(fileVersion[0]) + "." + std::to_string(fileVersion[1]) + "." +
+           std::to_string(fileVersion[2]) + "." + std::to_string(fileVersion[3]);
 }
 
 std::string VersionInfo::String(const std::string& key) const {
@@ -76,10 +78,10 @@ VersionInfo ParseVersionInfo(const std::vector<std::uint8_t>& bytes) {
         throw Damaged("no fixed file information");
     VersionInfo info;
     const std::uint32_t ms = Load32(bytes.data() + root.value + 8), ls = Load32(bytes.data() + root.value + 12);
-    info.file_version[0] = static_cast<std::uint16_t>(ms >> 16);
-    info.file_version[1] = static_cast<std::uint16_t>(ms);
-    info.file_version[2] = static_cast<std::uint16_t>(ls >> 16);
-    info.file_version[3] = static_cast<std::uint16_t>(ls);
+    info.fileVersion[0] = static_cast<std::uint16_t>(ms >> 16);
+    info.fileVersion[1] = static_cast<std::uint16_t>(ms);
+    info.fileVersion[2] = static_cast<std::uint16_t>(ls >> 16);
+    info.fileVersion[3] = static_cast<std::uint16_t>(ls);
 
     for (std::size_t at = root.children; at < root.end;) {
         const Node block = ReadNode(bytes, at, root.end);
@@ -96,3 +98,5 @@ VersionInfo ParseVersionInfo(const std::vector<std::uint8_t>& bytes) {
     }
     return info;
 }
+
+}  // namespace paypack::pe

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace paypack::pe {
+
 struct VersionInfo {
-    std::uint16_t file_version[4] = {0, 0, 0, 0};
+    std::uint16_t fileVersion[4] = {0, 0, 0, 0};
     // Keys and values in UTF-8: "FileDescription", "ProductName", ...
     std::map<std::string, std::string> strings;
 
@@ -21,3 +23,5 @@ struct VersionInfo {
 // Reads the bytes of a VERSIONINFO resource. Throws PeFormatError when they
 // do not hold one.
 VersionInfo ParseVersionInfo(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace paypack::pe
