@@ -44,13 +44,14 @@ using payload::UnpackVerified;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
 
-enum class Coder { OursFast, OursBest, Lz4Hc12, Lzo1x999, Zstd19 };
+enum class Coder { OursFast, OursBest, OursSmallest, Lz4Hc12, Lzo1x999, Zstd19 };
 enum class Decoder { Ours, Verified, Literal, Lz4, Lzo };
 
 const char* CoderName(Coder coder) {
     switch (coder) {
     case Coder::OursFast: return "ours-fast";
     case Coder::OursBest: return "ours-best";
+    case Coder::OursSmallest: return "ours-smallest";
     case Coder::Lz4Hc12: return "lz4hc12";
     case Coder::Lzo1x999: return "lzo1x_999";
     case Coder::Zstd19: return "zstd19";
@@ -96,7 +97,7 @@ std::string BuildId(const std::vector<fs::path>& files) {
 }
 
 std::string CacheId(Coder coder) {
-    if (coder == Coder::OursFast || coder == Coder::OursBest) {
+    if (coder == Coder::OursFast || coder == Coder::OursBest || coder == Coder::OursSmallest) {
         static const std::string ours = BuildId({PAYLOAD_PACKER_LIBRARY, PAYLOAD_DECODER_LIBRARY});
         return std::string(CoderName(coder)) + "-" + ours;
     }
@@ -107,6 +108,7 @@ Bytes Compress(Coder coder, const Bytes& data) {
     switch (coder) {
     case Coder::OursFast: return PackPayload(data.data(), data.size(), PackLevel::Fast);
     case Coder::OursBest: return PackPayload(data.data(), data.size(), PackLevel::Best);
+    case Coder::OursSmallest: return PackPayload(data.data(), data.size(), PackLevel::Smallest);
     default: return BaselineCompress(AsBaseline(coder), data.data(), data.size());
     }
 }
@@ -239,14 +241,16 @@ double Fastest(const std::vector<double>& times) { return *std::min_element(time
 void RegisterAll() {
     std::vector<std::string> corpora = {"pe", "incompressible"};
     for (const auto& corpus : corpora)
-        for (Coder coder : {Coder::OursFast, Coder::OursBest, Coder::Lz4Hc12, Coder::Lzo1x999, Coder::Zstd19})
+        for (Coder coder :
+             {Coder::OursFast, Coder::OursBest, Coder::OursSmallest, Coder::Lz4Hc12, Coder::Lzo1x999, Coder::Zstd19})
             benchmark::RegisterBenchmark(("pack/" + corpus + "/" + CoderName(coder)).c_str(), Pack, corpus, coder)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.5);
 
     if (options.large) corpora.push_back("pe-large");
     const std::pair<Decoder, Coder> races[] = {
-        {Decoder::Ours, Coder::OursBest},   {Decoder::Ours, Coder::OursFast}, {Decoder::Literal, Coder::OursBest},
+        {Decoder::Ours, Coder::OursBest},   {Decoder::Ours, Coder::OursFast}, {Decoder::Ours, Coder::OursSmallest},
+        {Decoder::Literal, Coder::OursBest},
         {Decoder::Verified, Coder::OursBest},
         {Decoder::Lz4, Coder::Lz4Hc12},     {Decoder::Lzo, Coder::Lzo1x999},
     };
@@ -270,7 +274,7 @@ void PrepareLargeInputs() {
     if (!options.large) return;
     Corpus("pe-large");
     std::vector<std::thread> workers;
-    for (Coder coder : {Coder::OursFast, Coder::OursBest, Coder::Lz4Hc12, Coder::Lzo1x999}) {
+    for (Coder coder : {Coder::OursFast, Coder::OursBest, Coder::OursSmallest, Coder::Lz4Hc12, Coder::Lzo1x999}) {
         if (fs::exists(options.cache / ("pe-large." + CacheId(coder)))) continue;
         std::fprintf(stderr, "payload_bench: packing pe-large with %s (once; kept in %s)\n", CoderName(coder),
                      options.cache.c_str());

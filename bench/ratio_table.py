@@ -4,10 +4,12 @@ each baseline, as Markdown. Ratios alone are printed: the machines are shared,
 so a bare speed says little, while two coders raced in one run on one machine
 compare fairly. A speed ratio is the inverse ratio of processor times on the
 same corpus, taken from the fastest repetition where a race was repeated (a
-neighbour's load only ever adds time)."""
+neighbour's load only ever adds time). With --i686, the races of
+bench/race/DecodeRace.cpp (the decoder in SETUP.EXE's target and options)
+join the table of packer levels."""
 
+import argparse
 import json
-import sys
 
 CORPORA = ["pe", "incompressible", "pe-large"]
 
@@ -84,10 +86,25 @@ def markdown(header, lines):
     return "\n".join(out)
 
 
+def load_races(path):
+    """{(corpus, level): race} from decode_race's JSON lines (the i686 -Os build)."""
+    races = {}
+    with open(path) as f:
+        for line in f:
+            if line.strip():
+                race = json.loads(line)
+                races[(race["corpus"], race["level"])] = race
+    return races
+
+
 def main():
-    if len(sys.argv) != 2:
-        raise SystemExit("usage: ratio_table.py RESULTS.json")
-    t = Table(load(sys.argv[1]))
+    parser = argparse.ArgumentParser(description="ratios from payload_bench's results")
+    parser.add_argument("results", help="payload_bench's JSON output")
+    parser.add_argument("--i686", help="decode_race's JSON lines (the i686 -Os decoder)")
+    parser.add_argument("--unpack", help="hyperfine's JSON export of paypack unpack and lz4 -d")
+    args = parser.parse_args()
+    races = load_races(args.i686) if args.i686 else {}
+    t = Table(load(args.results))
     present = [c for c in CORPORA if any(k[1] == c for k in t.rows)]
 
     def speed(corpus, decoder, coder):
@@ -129,9 +146,33 @@ def main():
     print("\nPacked size, ours ÷ baseline (lower is better):\n")
     print(markdown(["corpus", "best ÷ LZ4HC 12 (goal ≤ 1)", "fast ÷ LZ4HC 12", "best ÷ lzo1x_999",
                        "best ÷ zstd -19", "best ÷ input", "fast ÷ input", "LZ4HC 12 ÷ input"], sizes))
+    # Each packer level's size against its decoding speed, in both builds of
+    # the decoder: the native one and SETUP.EXE's (i686 at -Os).
+    def i686(corpus, level):
+        race = races.get((corpus, level))
+        return f"{race['lz4_seconds'] / race['ours_seconds']:.2f}" if race else "—"
+
+    levels = [[c, level,
+               t.size_ratio(c, "ours-" + level, None),
+               t.size_ratio(c, "ours-" + level, "ours-smallest"),
+               t.size_ratio(c, "ours-" + level, "lz4hc12"),
+               t.speed_ratio(speed(c, "ours", "ours-" + level), speed(c, "lz4", "lz4hc12")),
+               i686(c, level)]
+              for c in present for level in ("smallest", "best", "fast")]
+    print("\nPacker levels: size, and decoding speed ÷ LZ4_decompress_safe in each build of the decoder:\n")
+    print(markdown(["corpus", "level", "÷ input", "÷ smallest", "÷ LZ4HC 12", "decode ÷ LZ4 (x86-64 -O3)",
+                    "decode ÷ LZ4 (i686 -Os)"], levels))
     print("\nPacking throughput, ours ÷ baseline (higher is better):\n")
     print(markdown(["corpus", "best ÷ LZ4HC 12", "best ÷ lzo1x_999", "best ÷ zstd -19",
                        "fast ÷ LZ4HC 12"], packing))
+    if args.unpack:
+        # The fastest and the mean run of each whole process.
+        with open(args.unpack) as f:
+            ours, theirs = json.load(f)["results"]
+        print("\nWhole processes on 64 MiB of PE code, paypack unpack (CRC-32 checked, output fsynced) "
+              "÷ lz4 -d, time over time (lower is better):\n")
+        print(markdown(["fastest run", "mean run"],
+                       [[f"{min(ours['times']) / min(theirs['times']):.2f}", f"{ours['mean'] / theirs['mean']:.2f}"]]))
     if t.errors:
         print("\nNot measured:")
         for name, message in sorted(t.errors.items()):

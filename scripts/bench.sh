@@ -1,8 +1,9 @@
 #!/bin/sh
 # `make bench`: makes the corpora (once per machine), races our decoder and
-# packer against the literal decoder and well-known coders in one run, and
-# prints the ratios. Extra arguments go to payload_bench (for example
-# --no-large, or --benchmark_filter=decode/pe/).
+# packer against the literal decoder and well-known coders in one run, races
+# the decoder built as SETUP.EXE's is (i686, -Os) against LZ4 on each packer
+# level's payload, and prints the ratios. Extra arguments go to payload_bench
+# (for example --no-large, or --benchmark_filter=decode/pe/).
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build/native}
@@ -19,5 +20,45 @@ python3 bench/make_corpora.py build/corpora
 # ours and the baselines alike.
 "$BUILD/bin/payload_bench" --corpora=build/corpora --benchmark_enable_random_interleaving=true \
     --benchmark_out="$OUT/results.json" --benchmark_out_format=json "$@"
+
+# The shipped decoder's build: natively with gcc -m32 at -Os (the bench-i686
+# preset), on payloads of every level packed by this build's paypack.
+echo "bench: the i686 -Os decoder against LZ4"
+cmake --preset bench-i686 >/dev/null
+cmake --build --preset bench-i686 -- --quiet
+mkdir -p "$OUT/payloads"
+: >"$OUT/i686.jsonl"
+for corpus in pe incompressible; do
+    set --
+    for level in fast best smallest; do
+        "$BUILD/bin/paypack" pack -f -q "--$level" "build/corpora/$corpus" "$OUT/payloads/$corpus.$level"
+        set -- "$@" "$level=$OUT/payloads/$corpus.$level"
+    done
+    build/bench-i686/bin/decode_race "$corpus" "build/corpora/$corpus" "$@" >>"$OUT/i686.jsonl"
+done
+
+# Whole processes on 64 MiB of PE code (the start of pe-large): paypack
+# unpack (which checks the CRC-32 and fsyncs the file) against lz4 -d (which
+# does neither) on LZ4HC 12 output. The outputs go to memory (tmpfs) where
+# there is one: on a shared machine's disk the fsync's wait alone varies by
+# half the whole run from one run to the next.
+echo "bench: paypack unpack against lz4 -d, whole processes"
+SINK=$OUT
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    SINK=$(mktemp -d /dev/shm/paypack-bench.XXXXXX)
+    trap 'rm -rf "$SINK"' EXIT
+fi
+head -c 67108864 build/corpora/pe-large >"$OUT/pe64.tmp"
+if ! cmp -s "$OUT/pe64.tmp" "$OUT/pe64" || [ "$BUILD/bin/paypack" -nt "$OUT/pe64.pay" ]; then
+    mv "$OUT/pe64.tmp" "$OUT/pe64"
+    "$BUILD/bin/paypack" pack -f -q --best "$OUT/pe64" "$OUT/pe64.pay"
+    lz4 -12 -f -q "$OUT/pe64" "$OUT/pe64.lz4"
+fi
+rm -f "$OUT/pe64.tmp"
+hyperfine -N -w 3 -r 20 --export-json "$OUT/unpack.json" \
+    "$BUILD/bin/paypack unpack -f -q $OUT/pe64.pay $SINK/pe64.out-paypack" \
+    "lz4 -d -f -q $OUT/pe64.lz4 $SINK/pe64.out-lz4" >/dev/null
+rm -f "$SINK/pe64.out-paypack" "$SINK/pe64.out-lz4"
 echo
-python3 bench/ratio_table.py "$OUT/results.json" | tee "$OUT/ratios.md"
+python3 bench/ratio_table.py "$OUT/results.json" --i686 "$OUT/i686.jsonl" --unpack "$OUT/unpack.json" |
+    tee "$OUT/ratios.md"
