@@ -27,8 +27,9 @@ public:
     // the system cannot do that.
     virtual void FlushToDisk() = 0;
     // Gives this file (not whatever now bears its name) the name target in
-    // one step, replacing the file there. Raises EFCreateError naming target
-    // when it cannot; target is then unchanged.
+    // one step, replacing the file there. Raises EFCreateError when it
+    // cannot, naming target, or this file when its name no longer leads to
+    // it; target is then unchanged.
     virtual void RenameOver(const std::wstring& target) = 0;
     // Removes this file, unless it has been renamed over its target. Only
     // the file that was created goes: anything found under its name instead

@@ -99,8 +99,11 @@ void DeleteByHandle(HANDLE handle) noexcept {
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// The fresh files of TakeOverName: the path, ".", and this many hex digits.
+constexpr std::size_t SuffixDigits = 16;
+
 std::wstring RandomSuffix() {
-    std::uint8_t bytes[8];
+    std::uint8_t bytes[SuffixDigits / 2];
     if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
         throw EWin32Error("BCryptGenRandom", ERROR_GEN_FAILURE);
     }
@@ -126,9 +129,10 @@ Protection ClearProtection(const std::wstring& path) {
         return Protection::Folder;
     }
     if (!(attributes & ProtectingAttributes)) return Protection::None;
+    // What stands there is about to be replaced; none of its attributes
+    // needs keeping (and a link's reparse attribute cannot be set).
     FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-    basic.FileAttributes = (attributes & ~ProtectingAttributes) ? (attributes & ~ProtectingAttributes)
-                                                                 : FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     return SetFileInformationByHandle(there.Get(), FileBasicInfo, &basic, sizeof basic) ? Protection::Cleared
                                                                                         : Protection::None;
 }
@@ -161,6 +165,43 @@ HANDLE TakeOverName(const std::wstring& path) {
     CannotCreate(path, error);
 }
 
+bool IsFreshName(const std::wstring& name, const std::wstring& base) {
+    if (name.size() != base.size() + 1 + SuffixDigits || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != L'.') {
+        return false;
+    }
+    for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+        if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'a' && name[i] <= L'f'))) return false;
+    }
+    return true;
+}
+
+// A run killed between creating its fresh file and renaming it over path
+// leaves that empty file behind, beside a leftover at path. The next run
+// that meets a leftover removes them, each as a name, so that they never
+// pile up. One that cannot be taken over (a folder of that name, say) is
+// not this run's business and stays.
+void RemoveStrayFreshFiles(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    const std::wstring base = path.substr(folder.size());
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((path + L".*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> strays;
+    do {
+        if (IsFreshName(found.cFileName, base)) strays.push_back(folder + found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const std::wstring& stray : strays) {
+        try {
+            const THandle ours(TakeOverName(stray));
+            DeleteByHandle(ours.Get());
+        } catch (const EFCreateError&) {
+        }
+    }
+}
+
 class TWin32NewFile : public TNewFile {
 public:
     TWin32NewFile(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)), stream_(handle) {}
@@ -171,7 +212,7 @@ public:
     void RenameOver(const std::wstring& target) override {
         // On Windows nobody can rename or delete a file we hold unshared; on
         // Wine a program outside it can, so the name is checked once more.
-        if (!StillAt(handle_.Get(), path_)) CannotCreate(target, ReplacedMeanwhile);
+        if (!StillAt(handle_.Get(), path_)) CannotCreate(path_, ReplacedMeanwhile);
         if (!RenameByHandle(handle_.Get(), target)) CannotCreate(target, GetLastError());
         renamed_ = true;
         // Puts the rename itself on the disk. The file is in place already,
@@ -181,6 +222,29 @@ public:
 
     void Discard() noexcept override {
         if (!renamed_ && StillAt(handle_.Get(), path_)) DeleteByHandle(handle_.Get());
+    }
+
+    // In the moment after its creation, someone may have taken the new file's
+    // name away or linked it from elsewhere; it is then not ours alone to
+    // write. Raises EFCreateError naming the file, after discarding it.
+    void CheckOnlyOurs() {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!InfoOf(handle_.Get(), info)) {
+            const DWORD error = GetLastError();
+            Discard();
+            CannotCreate(path_, error);
+        }
+        const char* problem = nullptr;
+        if (info.nNumberOfLinks == 0 || !StillAt(handle_.Get(), path_)) {
+            problem = ReplacedMeanwhile;
+        } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+                   info.nNumberOfLinks != 1) {
+            problem = NotOnlyOurs;
+        }
+        if (problem) {
+            Discard();
+            CannotCreate(path_, problem);
+        }
     }
 
 private:
@@ -231,22 +295,11 @@ std::unique_ptr<TNewFile> TWin32ReplacementFiles::CreateNew(const std::wstring& 
     if (!file) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) CannotCreate(path, error);
+        RemoveStrayFreshFiles(path);
         file.Reset(TakeOverName(path));
-    }
-    // Someone may have linked the new file from elsewhere in the moment
-    // after its creation; it would then not be ours alone to write.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!InfoOf(file.Get(), info)) {
-        const DWORD error = GetLastError();
-        DeleteByHandle(file.Get());
-        CannotCreate(path, error);
-    }
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        info.nNumberOfLinks != 1) {
-        DeleteByHandle(file.Get());
-        CannotCreate(path, NotOnlyOurs);
     }
     auto created = std::make_unique<TWin32NewFile>(file.Get(), path);
     file.Release();
+    created->CheckOnlyOurs();
     return created;
 }

@@ -9,7 +9,10 @@
 // than on the name, which someone else may have changed meanwhile. The steps
 // hold on Wine as well, where a symbolic link cannot be opened or deleted as
 // a link: a name is cleared by renaming a file of ours over it, which
-// replaces the link itself on both.
+// replaces the link itself on both. On Windows nobody else may rename or
+// delete the file while we hold it unshared; on Wine a program outside it
+// can, so before acting on the name the run checks that the name still leads
+// to its file, which leaves only the moment between that check and the act.
 
 #include "platform/win32/WinApi.h"
 

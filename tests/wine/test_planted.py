@@ -60,6 +60,17 @@ def leftover(*attributes):
     return plant
 
 
+def strays_of_a_killed_run(t, temporary, outside):
+    """What a run killed while it took over a leftover's name leaves: the
+    leftover, and the fresh empty file it was about to rename over it (the
+    temporary's name, "." and 16 hex digits). One more such name is a link
+    to the outside file."""
+    with open(temporary, "wb") as f:
+        f.write(b"MZ, left by an earlier run")
+    open(temporary + ".0123456789abcdef", "wb").close()
+    os.symlink(outside, temporary + ".fedcba9876543210")
+
+
 def folder(t, temporary, outside):
     os.mkdir(temporary)
 
@@ -102,8 +113,8 @@ def swapped_while_writing(t, temporary, outside):
 REPLACED = "作成したファイルが別のファイルに置き換えられました"
 FOLDER_THERE = "同じ名前のフォルダーがあります"
 
-# name, plant, course, the error's cause (ERROR rows), and which path the
-# error names: the temporary or the game file.
+# name, plant, course, the error's cause (ERROR rows), and the file the error
+# names.
 PLANTED_TABLE = [
     ("hard link to a file outside the folder", hard_link, COMPLETES, None, None),
     ("symbolic link to a file outside the folder", symbolic_link, COMPLETES, None, None),
@@ -112,8 +123,9 @@ PLANTED_TABLE = [
     ("hidden leftover", leftover("+h"), COMPLETES, None, None),
     ("system leftover", leftover("+s"), COMPLETES, None, None),
     ("read-only, hidden and system leftover", leftover("+r", "+h", "+s"), COMPLETES, None, None),
+    ("leftovers of a run killed while it took over the name", strays_of_a_killed_run, COMPLETES, None, None),
     ("folder", folder, ERROR, FOLDER_THERE, TEMPORARY),
-    ("link swapped in while the run writes", swapped_while_writing, ERROR, REPLACED, GAME_EXE),
+    ("link swapped in while the run writes", swapped_while_writing, ERROR, REPLACED, TEMPORARY),
 ]
 
 
