@@ -210,4 +210,13 @@ def release_kit(t):
             t.equal(code, 0, f"the release updater carries the {build} build ({err.strip()})")
         code, out, _ = kit.run(script, game, env=environment)
         t.check(code == 0 and "up to date" in out, f"unchanged bytes are not stamped again: {out}")
+        # An empty PAYLOAD_EXE is refused, and the last good updater stays.
+        with open(release, "rb") as f:
+            good = f.read()
+        empty = os.path.join(folder, "Empty.EXE")
+        open(empty, "wb").close()
+        code, _, err = kit.run(script, empty, env=environment)
+        t.check(code != 0 and "is empty" in err, f"stamp-release refuses an empty game: {code} {err}")
+        with open(release, "rb") as f:
+            t.check(f.read() == good, "the release updater is as it was")
         updates_the_game(t, release, "release")
