@@ -13,6 +13,7 @@ import subprocess
 from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
 from harness import scenario
 from rig import windows_path
+from unprivileged import user_state
 from setup_program import START_BUTTON, Updater
 from update_support import COMPLETED, check_info_dialog
 
@@ -40,10 +41,12 @@ class Kit:
 
     def run_in_prefix(self, *args):
         """paypack.exe run by Wine, its arguments Windows paths. A 64-bit
-        program needs a 64-bit prefix: build/wineprefix-win64, made on first
-        use (some seconds) and kept. A console program: no display."""
-        prefix = os.path.join(self.t.paths.build, "wineprefix-win64")
+        program needs a 64-bit prefix: prefix-win64 beside the test user's
+        own (build/wine-user/), made on first use (some seconds) and kept. A
+        console program: no display."""
+        prefix = os.path.join(user_state(self.t.paths), "prefix-win64")
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env.update({k: v for k, v in self.t.wine.env.items() if k.startswith(("LANG", "LC_"))})
         env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         if not os.path.isdir(os.path.join(prefix, "drive_c")):
             code, _, err = self.run("wine", "wineboot", "-i", env=env)
@@ -177,16 +180,21 @@ def release_kit(t):
         updates_the_game(t, signed, "signed")
 
     with t.case("paypack.exe in the prefix"):
-        made = kit.path("windows", "SETUP.EXE")
-        os.makedirs(os.path.dirname(made), exist_ok=True)
-        code, _, err = kit.run_in_prefix("stamp", windows_path(kit.template), windows_path(kit.builds.corrected),
+        # Japanese folder names, in either locale: paypack.exe's code page is UTF-8.
+        made = kit.path("windows", "更新版", "SETUP.EXE")
+        game = kit.path("windows", "ゲーム", "Korrim.EXE")
+        for folder in (made, game):
+            os.makedirs(os.path.dirname(folder), exist_ok=True)
+        shutil.copyfile(kit.builds.corrected, game)
+        code, _, err = kit.run_in_prefix("stamp", windows_path(kit.template), windows_path(game),
                                          "-o", windows_path(made))
         t.equal(code, 0, f"paypack.exe stamp's exit code ({err.strip()})")
         with open(made, "rb") as a, open(stamped, "rb") as b:
             t.check(a.read() == b.read(), "paypack.exe stamps the same bytes as the native paypack")
-        code, out, err = kit.run_in_prefix("verify", windows_path(made), windows_path(kit.builds.corrected))
+        code, out, err = kit.run_in_prefix("verify", windows_path(made), windows_path(game))
         t.equal(code, 0, f"paypack.exe verify's exit code ({err.strip()})")
-        t.check("compared: the same 6325248 bytes as" in out, f"paypack.exe verify compared the game: {out}")
+        t.check(f"compared: the same 6325248 bytes as {windows_path(game)}" in out,
+                f"paypack.exe verify compared the game and names it: {out}")
         code, _, err = kit.run_in_prefix("verify", windows_path(kit.template))
         t.equal(code, 1, "paypack.exe verify's exit code for the template")
         t.check("carries no payload" in err, f"paypack.exe says the template carries no payload: {err}")
