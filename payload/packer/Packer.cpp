@@ -23,9 +23,11 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
                         std::to_string(PayloadHeader::MaxSize) + " バイト）");
 
     std::vector<std::uint8_t> out(PayloadHeader::Size);
-    // Typical code packs to well under its size; incompressible input grows by
-    // one byte in 41 plus a flag byte per eight runs.
-    out.reserve(PayloadHeader::Size + size / 2);
+    // Room for the worst case at once (eight Literals and their flag byte for
+    // every eight input bytes): growing by doubling would copy the stream
+    // and, for incompressible input, hold twice its size while it does.
+    // Only the pages the stream reaches take memory.
+    out.reserve(PayloadHeader::Size + size + size / 8 + 1);
     TokenWriter writer(out);
     if (level == PackLevel::Fast) {
         GreedyParserOptions options;

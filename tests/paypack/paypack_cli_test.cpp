@@ -27,7 +27,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "payload/UnpackStream.h"
@@ -552,10 +551,14 @@ TEST_F(PaypackTest, ForcedOutputThroughALinkReplacesTheFileItLeadsTo) {
 TEST_F(PaypackTest, AFifoAsOutputIsWrittenInPlace) {
     WriteFile(Path("in.pay"), Correct(Zeros(5000)));
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = ReadFile(Path("fifo")); });
+    // The reader is there first; the 5000 bytes fit in the pipe's buffer.
+    const int reader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     const Result r = Run({"unpack", Path("in.pay"), Path("fifo")});
-    reader.join();
+    std::string received(8192, '\0');
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(reader);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(received, std::string(5000, '\0'));
     EXPECT_TRUE(S_ISFIFO(ModeOf(Path("fifo"))));
@@ -727,7 +730,11 @@ TEST_P(PaypackSignalTest, ASignalEndsTheRunCleanlyOrIsIgnoredAsInherited) {
     if (c.ignoredAtStart) setup.Ignoring(c.signal);
     const pid_t pid = Start({"pack", "-", Path("out")}, "", setup);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForNewFile({}));
+    if (!WaitForNewFile({})) {
+        ::kill(pid, SIGKILL);
+        Finish(pid);
+        FAIL() << "no temporary file while paypack waits for its input";
+    }
     ::kill(pid, c.signal);
     if (c.ignoredAtStart) {
         ::usleep(100000);
