@@ -406,6 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"OutputFolderMissing", {"pack", "@plain", "@no/such/out"}, 1, "cannot create a file in"},
         ExitCase{"OutputIsAFolder", {"pack", "-f", "@plain", "@folder"}, 1, "folder: is a directory"},
         ExitCase{"OutputEndsWithASlash", {"pack", "@plain", "@new/"}, 1, "OUT names a file"},
+
         ExitCase{"OutputExists", {"pack", "@plain", "@exists"}, 1, "exists: already exists; -f overwrites it"},
         ExitCase{"UnpackOutputExists", {"unpack", "@good.pay", "@exists"}, 1, "already exists; -f overwrites it"},
         ExitCase{"OutputReadOnly", {"pack", "-f", "@plain", "@readonly"}, 1, "readonly: is read-only"},
@@ -428,6 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"PackOutputTwice", {"pack", "@plain", "-o", "@a", "@b"}, 2, "not 2 files"},
         ExitCase{"OutputOptionGivenTwice", {"pack", "-o", "@a", "-o", "@b", "@plain"}, 2, "-o given twice"},
         ExitCase{"OutputOptionWithoutItsFile", {"pack", "@plain", "-o"}, 2, "-o needs OUT"},
+        ExitCase{"OutputEmpty", {"pack", "@plain", ""}, 2, "OUT is an empty name"},
+        ExitCase{"OutputOptionEmpty", {"pack", "@plain", "--output="}, 2, "OUT is an empty name"},
         ExitCase{"OutputAndStdout", {"pack", "-c", "-o", "@a", "@plain"}, 2, "-c and -o exclude each other"},
         ExitCase{"InfoTwoFiles", {"info", "@good.pay", "@plain"}, 2, "not 2 files"},
         ExitCase{"BothLevels", {"pack", "--fast", "--best", "@plain", "@out"}, 2, "-1 and -9 exclude each other"},

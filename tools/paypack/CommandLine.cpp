@@ -143,13 +143,16 @@ Invocation ParseArguments(const CommandSpec& command, int argc, char** argv, int
         }
     }
 
-    if (command.writesOutput && !parser.TookOutputOption()) {
+    bool outputGiven = parser.TookOutputOption();
+    if (command.writesOutput && !outputGiven) {
         if (files.size() == command.inputs) throw UsageError{FilesWanted(command) + "; no OUT given"};
         if (command.optionalInputs == 0 && files.size() == command.inputs + 1) {
             line.output = files.back();
             files.pop_back();
+            outputGiven = true;
         }
     }
+    if (outputGiven && line.output.empty()) throw UsageError{"OUT is an empty name"};
     if ((command.writesOutput && line.output.empty()) || files.size() < command.inputs ||
         files.size() > command.inputs + command.optionalInputs)
         throw UsageError{FilesWanted(command) + ", not " + Count(files.size(), "file")};

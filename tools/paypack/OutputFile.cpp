@@ -89,6 +89,7 @@ OutputFile::OutputFile(const std::string& path, const OutputRules& rules,
         return;
     }
 
+    if (path.empty()) throw ToolFailure("''", "is no name for OUT");
     struct stat link {};
     if (::lstat(path.c_str(), &link) != 0) {
         if (errno != ENOENT) throw ToolFailure::FromErrno(name_, "cannot write", errno);

@@ -82,6 +82,7 @@ OutputFile::OutputFile(const std::string& path, const OutputRules& rules,
         stream_.emplace(1, false);
         return;
     }
+    if (path.empty()) throw ToolFailure("''", "is no name for OUT");
     if (NameOf(path).empty()) throw ToolFailure(name_, "ends with a separator; OUT names a file");
 
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
