@@ -2,10 +2,10 @@
 // memory outside its buffers (the sanitizers watch that), both must end the
 // same way (the same writes of the same bytes, the same error at the same
 // offset), and the output can never exceed what the header allows: the
-// stated size plus the overshoot of one last token. The updater's checked
-// unpacking (UnpackVerified) must write what the decoder writes, and fail
-// where it fails or, after a whole decode, only over a header with our magic
-// whose size or CRC-32 the output contradicts.
+// stated size plus the overshoot of one last token. Over a header with our
+// magic, the updater's checked unpacking (UnpackVerified) must write what the
+// decoder writes, and fail where it fails or, after a whole decode, over the
+// size exactly when the output contradicts it, else at most over the CRC-32.
 
 #include <cstddef>
 #include <cstdint>
@@ -112,24 +112,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(fast.leftInSource == reference.leftInSource);
     }
 
-    const Outcome verified = Run(payload::UnpackVerified, data, size);
-    Check(verified.writes == fast.writes);
-    Check(verified.hash == fast.hash);
-    Check(verified.leftInSource == fast.leftInSource);
-    if (!fast.error.empty()) {
-        Check(verified.error == fast.error);
-        Check(verified.offset == fast.offset);
-    }
-
     if (size >= PayloadHeader::Size) {
         const PayloadHeader header = PayloadHeader::Parse(data);
-        if (fast.error.empty()) {
-            const bool sizeDiffers = header.HasMagic() && fast.total != header.unpacked_size;
-            Check(!sizeDiffers || verified.offset == payload::UnpackedSizeOffset);
-            Check(verified.error.empty() || header.HasMagic());
-            Check(verified.error.empty() || verified.offset == payload::UnpackedSizeOffset ||
-                  verified.offset == payload::CrcOffset);
-            Check(verified.offset != payload::UnpackedSizeOffset || sizeDiffers);
+        // Without our magic the checked unpacking is the decoder with a
+        // CRC-32 on the side, which would cost every execution a third pass
+        // over the output for nothing to check.
+        if (header.HasMagic()) {
+            const Outcome verified = Run(payload::UnpackVerified, data, size);
+            Check(verified.writes == fast.writes);
+            Check(verified.hash == fast.hash);
+            Check(verified.leftInSource == fast.leftInSource);
+            if (!fast.error.empty()) {
+                Check(verified.error == fast.error);
+                Check(verified.offset == fast.offset);
+            } else {
+                // After a whole decode it fails over the size exactly when the
+                // output contradicts it, else over the CRC-32 or not at all.
+                const bool sizeDiffers = fast.total != header.unpacked_size;
+                Check((verified.offset == payload::UnpackedSizeOffset) == sizeDiffers);
+                Check(verified.error.empty() || verified.offset == payload::UnpackedSizeOffset ||
+                      verified.offset == payload::CrcOffset);
+            }
         }
         Check(fast.total <= std::uint64_t{header.unpacked_size} + payload::MaxTokenLength - 1);
         if (fast.error.empty()) {

@@ -97,6 +97,7 @@ fi
 build_of() { case $1 in fast) echo build/fuzz-fast ;; asan) echo build/fuzz ;; esac; }
 jobs_of() { case $1 in fast) echo "$FAST_JOBS" ;; asan) echo "$ASAN_JOBS" ;; esac; }
 
+started=$(date +%s)
 for t in $TARGETS; do
     mkdir -p "build/fuzz/work/$t"
     for f in fast asan; do
@@ -115,6 +116,7 @@ for t in $TARGETS; do
     done
 done
 wait
+elapsed=$(($(date +%s) - started))
 
 status=0
 commit=$(git rev-parse --short HEAD)
@@ -142,7 +144,7 @@ for t in $TARGETS; do
             [ "${c:-0}" -gt "$cov" ] && cov=$c
             [ "${x:-0}" -gt "$ft" ] && ft=$x
         done
-        echo "| $(date -u +%Y-%m-%d) | $commit | $t | $f | $(jobs_of $f) | $SECONDS_PER_RUN | $execs | $cov | $ft |"
+        echo "| $(date -u +%Y-%m-%d) | $commit | $t | $f | $(jobs_of $f) | $elapsed | $execs | $cov | $ft |"
     done
 done
 exit $status
