@@ -159,6 +159,9 @@ std::vector<Resource> Without(std::uint16_t type) {
     return r;
 }
 
+// One block of base relocations: a HIGHLOW at .text + 0x10, then padding.
+Bytes RelocationBlock() { return {0x00, 0x10, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x10, 0x30, 0x00, 0x00}; }
+
 std::vector<RefusalCase> RefusalCases() {
     return {
         {"Empty", Nothing, [](Bytes& b) { b.clear(); }, "is empty"},
@@ -189,6 +192,21 @@ std::vector<RefusalCase> RefusalCases() {
          "out of address order"},
         {"RelocationIntoResources", [](Image& i) { i.relocated = {RsrcRva + 0x20}; }, AsIs,
          "a base relocation patches the resources"},
+        {"RelocationsInsideResources",
+         // Relocations that lie in the resource section would be overwritten
+         // by the new resources, their directory left pointing at them.
+         [](Image& i) {
+             i.relocations = false;
+             i.resources.push_back({Num(10), Name("RELOCS"), 0x409, RelocationBlock(), 0});
+         },
+         [](Bytes& b) {
+             const Bytes block = RelocationBlock();
+             const std::size_t at =
+                 static_cast<std::size_t>(std::search(b.begin(), b.end(), block.begin(), block.end()) - b.begin());
+             Put32(b, Directory(5), RsrcRva + static_cast<std::uint32_t>(at - Get32(b, SectionHeader(1) + 20)));
+             Put32(b, Directory(5) + 4, static_cast<std::uint32_t>(block.size()));
+         },
+         "data directory 5 points into or past the resources"},
         {"DirectoryIntoResources", Nothing,
          [](Bytes& b) { Put32(b, Directory(9), RsrcRva + 0x20), Put32(b, Directory(9) + 4, 0x18); },
          "data directory 9 points into or past the resources"},

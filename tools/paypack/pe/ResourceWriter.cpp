@@ -107,8 +107,13 @@ void CheckResourcesRewritable(const PeImage& image) {
     if (image.Bytes().size() > image.EndOfSectionData())
         throw Cannot(std::to_string(image.Bytes().size() - image.EndOfSectionData()) +
                      " bytes follow the last section (appended data)");
+    // The relocations may lie past the resources only as the section that
+    // follows them, which moves whole; anywhere else there, the new
+    // resources would overwrite them.
+    const bool relocationsMove = r + 1 < sections.size();
     for (unsigned i = 0; i < image.DirectoryCount(); ++i) {
-        if (i == pe::DirectoryResource || i == pe::DirectoryBaseRelocations || i == pe::DirectoryCertificates) continue;
+        if (i == pe::DirectoryResource || i == pe::DirectoryCertificates) continue;
+        if (i == pe::DirectoryBaseRelocations && relocationsMove) continue;
         const PeDataDirectory d = image.Directory(i);
         if (d.size != 0 && std::uint64_t{d.rva} + d.size > rsrc.virtualAddress)
             throw Cannot("data directory " + std::to_string(i) + " points into or past the resources");
