@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "payload/Crc32.h"
+#include "payload/ChecksumSink.h"
 #include "payload/PayloadDamage.h"
 #include "payload/PayloadHeader.h"
 #include "payload/UnpackStream.h"
@@ -40,33 +40,11 @@ private:
     std::size_t seen_ = 0;
 };
 
-// Passes writes on and sums what the destination took.
-class TChecksumSink : public TStream {
-public:
-    explicit TChecksumSink(TStream& inner) : inner_(inner) {}
-
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void* buffer, std::size_t count) override {
-        const std::size_t taken = inner_.Write(buffer, count);
-        crc_.Update(buffer, taken);
-        count_ += taken;
-        return taken;
-    }
-
-    std::uint64_t Count() const noexcept { return count_; }
-    std::uint32_t Crc() const noexcept { return crc_.Value(); }
-
-private:
-    TStream& inner_;
-    Crc32 crc_;
-    std::uint64_t count_ = 0;
-};
-
 }  // namespace
 
 void UnpackVerified(TStream& source, TStream& destination) {
     THeaderCopy header(source);
-    TChecksumSink sink(destination);
+    ChecksumSink sink(&destination);
     UnpackStream(header, sink);
 
     // UnpackStream has read the whole header by now, or it would have raised.

@@ -9,13 +9,13 @@
 #include <new>
 #include <vector>
 
+#include "payload/ChecksumSink.h"
 #include "payload/PayloadDamage.h"
 #include "payload/PayloadHeader.h"
 #include "payload/UnpackStream.h"
 #include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
-#include "tools/paypack/ChecksumStream.h"
 #include "tools/paypack/InputFile.h"
 #include "tools/paypack/Messages.h"
 #include "tools/paypack/OutputFile.h"
@@ -23,6 +23,7 @@
 
 namespace paypack {
 
+using payload::ChecksumSink;
 using payload::packer::InspectPayload;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
@@ -118,7 +119,7 @@ private:
 };
 
 // Checks what the decoder produced against the header.
-void CheckOutput(const std::string& in, const PayloadStart& start, const ChecksumStream& sink) {
+void CheckOutput(const std::string& in, const PayloadStart& start, const ChecksumSink& sink) {
     if (sink.Count() != start.header.unpacked_size)
         throw ToolFailure(in, "damaged payload: it expands to " + Bytes(sink.Count()) + ", its header says " +
                                   std::to_string(start.header.unpacked_size));
@@ -202,7 +203,7 @@ void UnpackCommand(const Invocation& line) {
     const PayloadStart start = ReadStart(in, line.foreign);
 
     ReplayStream source(start, in.Stream());
-    ChecksumStream sink(&out.Stream());
+    ChecksumSink sink(&out.Stream());
     try {
         UnpackStream(source, sink);
     } catch (const EReadError&) {
@@ -252,7 +253,7 @@ void InfoCommand(const Invocation& line) {
     // The decoder checks the stream as the updater will meet it, and gives
     // the CRC; the walk then counts the tokens.
     TReadOnlyMemoryStream source(bytes.get(), payloadBytes);
-    ChecksumStream sink(nullptr);
+    ChecksumSink sink(nullptr);
     try {
         UnpackStream(source, sink);
     } catch (const EPayloadError& e) {

@@ -8,10 +8,10 @@
 #include <new>
 #include <unistd.h>
 
+#include "payload/ChecksumSink.h"
 #include "payload/PayloadHeader.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Stream.h"
-#include "tools/paypack/ChecksumStream.h"
 #include "tools/paypack/Commands.h"
 #include "tools/paypack/FdStream.h"
 #include "tools/paypack/InputFile.h"
@@ -23,6 +23,7 @@
 
 namespace paypack {
 
+using payload::ChecksumSink;
 using pe::InspectUpdater;
 using pe::PeChecksum;
 using pe::PeFormatError;
@@ -139,7 +140,7 @@ void VerifyCommand(const Invocation& line) {
 
     std::unique_ptr<ComparingStream> comparer;
     if (gameFile) comparer = std::make_unique<ComparingStream>(gameFile->Stream());
-    ChecksumStream sink(comparer.get());
+    ChecksumSink sink(comparer.get());
     TReadOnlyMemoryStream source(payload.data(), payload.size());
     try {
         UnpackStream(source, sink);

@@ -1,18 +1,19 @@
 #pragma once
 // A destination that passes each Write on unchanged, as one Write, to the
 // stream behind it (or drops the bytes when there is none), and keeps the
-// count and CRC-32 of the bytes the inner stream took.
+// count and CRC-32 of the bytes the inner stream took: the check of a
+// decoder's output on its way out, with nothing read back.
 
 #include <cstdint>
 
 #include "payload/Crc32.h"
 #include "platform/base/Stream.h"
 
-namespace paypack {
+namespace payload {
 
-class ChecksumStream : public TStream {
+class ChecksumSink : public TStream {
 public:
-    explicit ChecksumStream(TStream* inner) : inner_(inner) {}
+    explicit ChecksumSink(TStream* inner) : inner_(inner) {}
 
     std::size_t Read(void*, std::size_t) override { return 0; }
     std::size_t Write(const void* buffer, std::size_t count) override {
@@ -27,8 +28,8 @@ public:
 
 private:
     TStream* inner_;
-    payload::Crc32 crc_;
+    Crc32 crc_;
     std::uint64_t count_ = 0;
 };
 
-}  // namespace paypack
+}  // namespace payload
