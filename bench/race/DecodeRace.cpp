@@ -26,32 +26,16 @@
 #include <utility>
 #include <vector>
 
+#include "bench/CountingSink.h"
+#include "bench/WholeFile.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Stream.h"
 
 namespace {
 
+using namespace bench;
+
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw std::runtime_error("cannot open " + path);
-    Bytes bytes;
-    std::uint8_t buffer[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw std::runtime_error("cannot read " + path);
-    return bytes;
-}
-
-// Keeps nothing: the race times the decoder, not the storing of its output.
-class DiscardingSink : public TStream {
-public:
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void*, std::size_t count) override { return count; }
-};
 
 double ProcessSeconds() {
     timespec t{};
@@ -85,7 +69,7 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     try {
         const std::string corpus = argv[1];
-        const Bytes original = ReadFile(argv[2]);
+        const Bytes original = ReadWholeFile(argv[2]);
         std::vector<std::pair<std::string, Bytes>> payloads;
         for (int i = 3; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -94,7 +78,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "decode_race: '%s' is not LEVEL=PAYLOAD\n", argv[i]);
                 return 2;
             }
-            payloads.emplace_back(arg.substr(0, eq), ReadFile(arg.substr(eq + 1)));
+            payloads.emplace_back(arg.substr(0, eq), ReadWholeFile(arg.substr(eq + 1)));
         }
 
         const int size = static_cast<int>(original.size());
@@ -123,7 +107,7 @@ int main(int argc, char** argv) {
                 ours = std::min(ours, Fastest(
                                           [&] {
                                               TReadOnlyMemoryStream source(payload.data(), payload.size());
-                                              DiscardingSink sink;
+                                              TCountingSink sink;
                                               UnpackStream(source, sink);
                                           },
                                           3));
