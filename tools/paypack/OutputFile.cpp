@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tools/paypack/Process.h"
+#include "tools/paypack/TemporaryName.h"
 #include "tools/paypack/ToolFailure.h"
 
 namespace paypack {
@@ -18,8 +19,6 @@ namespace paypack {
 namespace {
 
 constexpr unsigned PermissionBits = 0777;
-constexpr char TemporaryMark[] = ".paypack-";
-constexpr int RandomLetters = 8;
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -56,21 +55,6 @@ void RefuseInputs(const std::string& name, const struct stat& st,
     for (const InputFile* input : inputs)
         if (input && input->Identity() == IdentityOf(st))
             throw ToolFailure(name, "is the same file as the input " + input->Name());
-}
-
-// "." + as much of name as fits + ".paypack-" + random letters, within the
-// longest name the folder takes, so that any OUT the folder can hold gets a
-// temporary file beside it. The cut falls between UTF-8 characters.
-std::string TemporaryName(const std::string& name, long nameMax, std::mt19937_64& random) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    const std::size_t fixed = 1 + sizeof TemporaryMark - 1 + RandomLetters;
-    const std::size_t room = nameMax > static_cast<long>(fixed) ? static_cast<std::size_t>(nameMax) - fixed : 0;
-    std::size_t keep = std::min(room, name.size());
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    std::string result(1, '.');
-    result.append(name, 0, keep).append(TemporaryMark);
-    for (int i = 0; i < RandomLetters; ++i) result += Letters[random() % (sizeof Letters - 1)];
-    return result;
 }
 
 }  // namespace

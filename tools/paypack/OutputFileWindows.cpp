@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "tools/paypack/Process.h"
+#include "tools/paypack/TemporaryName.h"
 #include "tools/paypack/ToolFailure.h"
 
 namespace paypack {
@@ -23,9 +24,9 @@ namespace paypack {
 namespace {
 
 constexpr char Separators[] = "/\\";
-constexpr char TemporaryMark[] = ".paypack-";
-constexpr int RandomLetters = 8;
-constexpr std::size_t NameMax = 255;
+// NTFS and FAT take names of up to 255 UTF-16 units, which 255 UTF-8
+// bytes never exceed.
+constexpr long NameMax = 255;
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of(Separators);
@@ -56,17 +57,6 @@ void RefuseInputs(const std::string& name, HANDLE handle, std::initializer_list<
     for (const InputFile* input : inputs)
         if (input && input->Identity() == identity)
             throw ToolFailure(name, "is the same file as the input " + input->Name());
-}
-
-std::string TemporaryName(const std::string& name, std::mt19937_64& random) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    const std::size_t fixed = 1 + sizeof TemporaryMark - 1 + RandomLetters;
-    std::size_t keep = std::min(NameMax - fixed, name.size());
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    std::string result(1, '.');
-    result.append(name, 0, keep).append(TemporaryMark);
-    for (int i = 0; i < RandomLetters; ++i) result += Letters[random() % (sizeof Letters - 1)];
-    return result;
 }
 
 }  // namespace
@@ -132,7 +122,7 @@ void OutputFile::PrepareReplacement(const std::string& target) {
     std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        temporaryName_ = folderPath_ + "\\" + TemporaryName(NameOf(target), random);
+        temporaryName_ = folderPath_ + "\\" + TemporaryName(NameOf(target), NameMax, random);
         // _O_EXCL is CREATE_NEW: never an existing file, never through a link.
         const int fd = ::_open(temporaryName_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
