@@ -20,7 +20,8 @@ from update_support import COMPLETED, INFO, TEMPORARY, folder_listing
 
 MIB = 1024 * 1024
 CORRECTED_SIZE = 6325248
-
+# Whole runs made at most to time a slice (see crash_safety).
+TIMING_RUNS = 5
 
 
 class Observer:
@@ -121,7 +122,10 @@ def complete_run(t, folder, observer=None):
             elapsed = time.monotonic() - started
             if temporary is not None and (not timeline or timeline[-1][1] != temporary):
                 timeline.append((elapsed, temporary))
-            if timeline and temporary is None and target == CORRECTED_SIZE:
+            # The old build is far smaller, so this size under the game's
+            # name is the rename, whether or not the observer saw the
+            # temporary file before it.
+            if temporary is None and target == CORRECTED_SIZE:
                 timeline.append((elapsed, None))
                 break
             if elapsed > 30:
@@ -142,18 +146,26 @@ def crash_safety(t):
     folder = t.paths.drive_c("Games", "クラッシュ", "ヴェルトレーン")
     record_game_dir(t.driver, windows_folder(t.paths, folder))
 
-    # A whole run shows how long the decoder takes for one slice.
-    install_game(t.paths, folder)
-    timeline = complete_run(t, folder, Observer(folder))
-    t.note("a whole run from the click: " + ", ".join(
-        f"{'renamed' if size is None else f'{size // 1024} KiB'} at {at * 1000:.0f} ms" for at, size in timeline))
-    # A slice's time is the growth of the temporary file, from its first
-    # sighting to complete, per MiB: on a fast run the observer sees few of
-    # the slices themselves.
-    grown = [(at, size) for at, size in timeline if size is not None]
+    # A whole run shows how long the decoder takes for one slice: the growth
+    # of the temporary file, from its first sighting to complete, per MiB (on
+    # a fast run the observer sees few of the slices themselves). The whole
+    # file is written in some 15 ms, so on a busy machine the observer may
+    # not be scheduled in time to see it grow; the run is then made again.
+    timelines = []
+    while True:
+        install_game(t.paths, folder)
+        timeline = complete_run(t, folder, Observer(folder))
+        timelines.append(timeline)
+        t.note("a whole run from the click: " + ", ".join(
+            f"{'renamed' if size is None else f'{size // 1024} KiB'} at {at * 1000:.0f} ms"
+            for at, size in timeline))
+        grown = [(at, size) for at, size in timeline if size is not None]
+        if grown and grown[-1][1] == CORRECTED_SIZE and grown[-1][1] - grown[0][1] >= MIB:
+            break
+        if len(timelines) == TIMING_RUNS:
+            raise RigError(f"{TIMING_RUNS} whole runs grew the temporary file too little to time a slice: "
+                           f"{timelines}")
     (first_at, first_size), (last_at, last_size) = grown[0], grown[-1]
-    if last_size != CORRECTED_SIZE or last_size - first_size < MIB:
-        raise RigError(f"the whole run grew the temporary file too little to time a slice: {timeline}")
     interval = (last_at - first_at) / ((last_size - first_size) / MIB)
     t.note(f"a slice takes {interval * 1000:.1f} ms")
 
