@@ -334,8 +334,11 @@ class Driver:
         return self.call("foreground", hwnd)["foreground"]
 
     def drag(self, hwnd, start, end):
-        """A mouse drag between two screen points (a frame edge, say)."""
-        self.call("drag", hwnd, start[0], start[1], end[0], end[1])
+        """A mouse drag between two screen points (a frame edge, say); what
+        it saw: "front" (the window came to the front), "sizing" (the
+        program entered its sizing or moving loop in time) and "followed"
+        (the frame followed to the end)."""
+        return self.call("drag", hwnd, start[0], start[1], end[0], end[1])
 
     def set_position(self, hwnd, x, y, width, height):
         self.call("setpos", hwnd, x, y, width, height)

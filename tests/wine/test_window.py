@@ -230,9 +230,9 @@ def cover_and_resize(t):
     corner = (right - 2, bottom - 2)
 
     with t.case("made larger, the window keeps its controls in place and its banner"):
-        driver.drag(updater.hwnd, corner, (corner[0] + 150, corner[1] + 100))
+        seen = driver.drag(updater.hwnd, corner, (corner[0] + 150, corner[1] + 100))
         t.check(driver.wait_size(updater.hwnd, OUTER_SIZE[0] + 150, OUTER_SIZE[1] + 100),
-                "dragging the frame's corner did not resize the window")
+                f"dragging the frame's corner did not resize the window ({seen})")
         t.check(driver.redraw(updater.hwnd), "the program did not paint the window again")
         t.screenshot("larger")
         t.equal({c["hwnd"]: rect_of(c) for c in updater.controls()}, layout, "control rectangles")
@@ -241,8 +241,9 @@ def cover_and_resize(t):
     with t.case("made smaller than its contents, the window scrolls and keeps its controls"):
         current = driver.tree(updater.hwnd)["rect"]
         now = (current[2] - 2, current[3] - 2)
-        driver.drag(updater.hwnd, now, (left + 400 - 2, top + 200 - 2))
-        t.check(driver.wait_size(updater.hwnd, 400, 200), "dragging the frame's corner did not resize the window")
+        seen = driver.drag(updater.hwnd, now, (left + 400 - 2, top + 200 - 2))
+        t.check(driver.wait_size(updater.hwnd, 400, 200),
+                f"dragging the frame's corner did not resize the window ({seen})")
         t.check(driver.redraw(updater.hwnd), "the program did not paint the window again")
         t.screenshot("smaller")
         tree = driver.tree(updater.hwnd)

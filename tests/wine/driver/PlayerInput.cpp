@@ -188,9 +188,13 @@ void ClickThenKeys(HWND window, const std::string& spec)
     Send(inputs);
 }
 
-void Drag(HWND window, POINT from, POINT to)
+// How long a drag waits for the program at each step.
+constexpr ULONGLONG DragLimitMs = 10000;
+
+DragSeen Drag(HWND window, POINT from, POINT to)
 {
-    BringToFront(window);
+    DragSeen seen;
+    seen.front = BringToFront(window);
     MoveTo(from);
     INPUT down = AbsoluteMove(from);
     down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
@@ -198,15 +202,18 @@ void Drag(HWND window, POINT from, POINT to)
     Send(press);
     // The moves go only once the program has entered its sizing (or moving)
     // loop: a loop that starts late may miss them, and then it only sees the
-    // button go up.
+    // button go up. A busy machine may keep the program from it for seconds.
     HWND top = GetAncestor(window, GA_ROOT);
     const DWORD tid = GetWindowThreadProcessId(top ? top : window, nullptr);
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
-        if (GetGUIThreadInfo(tid, &info) && (info.flags & GUI_INMOVESIZE)) break;
-        if (GetTickCount64() - start >= 2000) break;
+        if (GetGUIThreadInfo(tid, &info) && (info.flags & GUI_INMOVESIZE)) {
+            seen.sizing = true;
+            break;
+        }
+        if (GetTickCount64() - start >= DragLimitMs) break;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
     RECT before{};
@@ -230,13 +237,18 @@ void Drag(HWND window, POINT from, POINT to)
         GetWindowRect(top ? top : window, &now);
         const bool sized = now.right - before.right == dx && now.bottom - before.bottom == dy;
         const bool shifted = now.left - before.left == dx && now.top - before.top == dy;
-        if (sized || shifted || GetTickCount64() - moved >= 2000) break;
+        if (sized || shifted) {
+            seen.followed = true;
+            break;
+        }
+        if (GetTickCount64() - moved >= DragLimitMs) break;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
     INPUT up = AbsoluteMove(to);
     up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
     std::vector<INPUT> release{up};
     Send(release);
+    return seen;
 }
 
 }  // namespace rigdriver

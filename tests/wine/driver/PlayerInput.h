@@ -30,9 +30,17 @@ void PressKeys(HWND window, const std::string& spec);
 // handles the click.
 void ClickThenKeys(HWND window, const std::string& spec);
 
+// What a drag saw of the program: whether its window came to the front,
+// whether it entered its sizing (or moving) loop before the moves went, and
+// whether the frame followed them to the end before the button went up.
+struct DragSeen {
+    bool front = false;
+    bool sizing = false;
+    bool followed = false;
+};
 // Press the left button at `from`, move in steps to `to`, release: a drag of
 // a frame edge or a title bar.
-void Drag(HWND window, POINT from, POINT to);
+DragSeen Drag(HWND window, POINT from, POINT to);
 
 // Brings the top-level window of `window` to the front; returns whether it
 // became the foreground window.

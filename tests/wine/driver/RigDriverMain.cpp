@@ -313,11 +313,14 @@ public:
         Add("foreground", [](const Args& a) {
             return Json::Object().Set("foreground", Json(BringToFront(ParseWindow(Arg(a, 1)))));
         });
-        // drag HWND X0 Y0 X1 Y1: screen coordinates.
+        // drag HWND X0 Y0 X1 Y1: screen coordinates; what the drag saw (DragSeen).
         Add("drag", [](const Args& a) {
-            Drag(ParseWindow(Arg(a, 1)), POINT{Number(Arg(a, 2)), Number(Arg(a, 3))},
-                 POINT{Number(Arg(a, 4)), Number(Arg(a, 5))});
-            return Json::Object();
+            const DragSeen seen = Drag(ParseWindow(Arg(a, 1)), POINT{Number(Arg(a, 2)), Number(Arg(a, 3))},
+                                       POINT{Number(Arg(a, 4)), Number(Arg(a, 5))});
+            return Json::Object()
+                .Set("front", Json(seen.front))
+                .Set("sizing", Json(seen.sizing))
+                .Set("followed", Json(seen.followed));
         });
         Add("setpos", [](const Args& a) {
             if (!SetWindowPos(ParseWindow(Arg(a, 1)), nullptr, static_cast<int>(Number(Arg(a, 2))),
