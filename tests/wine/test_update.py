@@ -12,16 +12,14 @@ import os
 import resource
 import signal
 import subprocess
-import sys
 
-from demo_game import (GAME_EXE, GameBuilds, game_version, install_game, record_game_dir, reset_folder,
-                       windows_folder)
+from demo_game import GAME_EXE, game_version, install_game, record_game_dir, reset_folder, windows_folder
 from harness import scenario
 from rig import Program
 from setup_program import EXIT_BUTTON, START_BUTTON, Updater, variants
 from unprivileged import FIXED_TARGET, FOREIGN_FOLDER, FULL_DRIVE, FULL_DRIVE_BYTES, fixture
-from update_support import (COMPLETED, PLEASE_QUIT_GAME, TEMPORARY, attribute_letters, check_error_display,
-                            check_info_dialog, describe, folder_listing, snapshot, with_cause)
+from update_support import (COMPLETED, PLEASE_QUIT_GAME, TEMPORARY, check_completed, check_error_display,
+                            check_info_dialog, describe, snapshot, with_cause)
 
 # A drive that is almost full: a small RAM disk mapped into the prefix.
 FULL_DRIVE_LETTER = "f:"
@@ -201,19 +199,9 @@ def run_case(t, name, folder, game_dir, exe, course, text, unchanged_folder=None
 
 
 def follow_course(t, updater, name, folder, game_dir, course, text, before_folder, unchanged_folder):
-    builds = GameBuilds(t.paths)
     updater.click(START_BUTTON)
     if course == COMPLETES:
-        box = check_info_dialog(t, text, owner=updater.window)
-        t.equal(updater.buttons_enabled(), (False, False), "buttons enabled under the completion dialog")
-        t.screenshot(f"{name} completion dialog")
-        box.dismiss()
-        t.equal(updater.program.wait(20), 0, "exit code after the completion dialog")
-        t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
-        with open(os.path.join(folder, GAME_EXE), "rb") as f:
-            t.check(f.read() == builds.bytes_of("corrected"), "Korrim.EXE is the corrected build, byte for byte")
-        letters = attribute_letters(t.wine, game_dir + GAME_EXE)
-        t.check(not letters & set("RHS"), f"Korrim.EXE has normal attributes, not {sorted(letters)}")
+        check_completed(t, updater, folder, game_dir, text, screenshot=f"{name} completion dialog")
     else:
         if course == PLEASE_QUIT:
             box = check_info_dialog(t, text, owner=updater.window)

@@ -9,7 +9,7 @@ Nothing here waits for a fixed time: every wait is the rig's, with a limit.
 import os
 import subprocess
 
-from demo_game import GAME_EXE
+from demo_game import GAME_EXE, GameBuilds
 from setup_program import MessageBox
 
 TEMPORARY = GAME_EXE + ".new"   # where the updater writes the new build first
@@ -74,6 +74,25 @@ def check_info_dialog(t, text, owner=None):
     if owner:
         t.equal(t.driver.tree(owner["hwnd"])["enabled"], False, "the updater window takes input under the dialog")
     return box
+
+
+def check_completed(t, updater, unix_folder, game_dir, text=COMPLETED, screenshot=None):
+    """A run that completes: its dialog over the disabled window, exit code 0
+    once it is answered, and the game folder holding only Korrim.EXE, the
+    corrected build byte for byte, with normal attributes. `screenshot`
+    names a screenshot of the dialog."""
+    box = check_info_dialog(t, text, owner=updater.window)
+    t.equal(updater.buttons_enabled(), (False, False), "buttons enabled under the completion dialog")
+    if screenshot:
+        t.screenshot(screenshot)
+    box.dismiss()
+    t.equal(updater.program.wait(20), 0, "exit code after the completion dialog")
+    t.equal(folder_listing(unix_folder), [GAME_EXE], "files in the game folder")
+    with open(os.path.join(unix_folder, GAME_EXE), "rb") as f:
+        t.check(f.read() == GameBuilds(t.paths).bytes_of("corrected"),
+                "Korrim.EXE is the corrected build, byte for byte")
+    letters = attribute_letters(t.wine, game_dir + GAME_EXE)
+    t.check(not letters & set("RHS"), f"Korrim.EXE has normal attributes, not {sorted(letters)}")
 
 
 def with_cause(t, message, code):
