@@ -19,9 +19,9 @@ import time
 
 from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
 from harness import scenario
+from rig import RigError
 from setup_program import START_BUTTON, Updater
-from update_support import (COMPLETED, TEMPORARY, attribute_letters, check_error_display, check_info_dialog,
-                            folder_listing, set_attributes)
+from update_support import TEMPORARY, check_completed, check_error_display, folder_listing, set_attributes
 
 COMPLETES, ERROR = "completes", "shows an error"
 
@@ -91,15 +91,28 @@ class Swapper(threading.Thread):
     def run(self):
         while not self.done.is_set() and time.monotonic() < self.deadline:
             try:
-                is_file = stat.S_ISREG(os.lstat(self.temporary).st_mode)
+                if stat.S_ISREG(os.lstat(self.temporary).st_mode):
+                    os.unlink(self.temporary)
+                    os.symlink(self.outside, self.temporary)
+                    self.swapped = True
+                    return
             except FileNotFoundError:
-                is_file = False
-            if is_file:
-                os.unlink(self.temporary)
-                os.symlink(self.outside, self.temporary)
-                self.swapped = True
-                return
+                pass  # not there yet, or renamed away between the look and the unlink
             time.sleep(0.0005)
+
+    def wait_swapped_or_renamed(self, target, corrected_size, limit=30):
+        """After the click: True once the link is swapped in; False once the
+        run has renamed its new file over target (size corrected_size)
+        without the swapper having seen it."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.swapped:
+                return True
+            if not os.path.lexists(self.temporary) and os.path.getsize(target) == corrected_size:
+                # The swapper may have swapped just before the look.
+                return self.swapped
+            time.sleep(0.001)
+        raise RigError(f"within {limit} s the run neither had its new file swapped nor renamed it")
 
     def stop(self):
         self.done.set()
@@ -112,6 +125,9 @@ def swapped_while_writing(t, temporary, outside):
 
 REPLACED = "作成したファイルが別のファイルに置き換えられました"
 FOLDER_THERE = "同じ名前のフォルダーがあります"
+# Runs made at most for the swap row: the run writes its whole file in some
+# 15 ms, which a busy machine may not give the swapper.
+SWAP_ATTEMPTS = 5
 
 # name, plant, course, the error's cause (ERROR rows), and the file the error
 # names.
@@ -138,49 +154,63 @@ def planted_temporary_name(t):
     outside = t.paths.drive_c("Users", "Public", "keep.dat")
     for name, plant, course, cause, named in PLANTED_TABLE:
         with t.case(name):
-            install_game(t.paths, game_folder)
-            os.makedirs(os.path.dirname(outside), exist_ok=True)
-            if os.path.lexists(outside):
-                os.remove(outside)
-            with open(outside, "wb") as f:
-                f.write(OUTSIDE_BYTES)
-            outside_before = outside_state(outside)
-            game_dir = windows_folder(t.paths, game_folder)
-            record_game_dir(t.driver, game_dir)
-            swapper = plant(t, temporary, outside)
-            updater = Updater.start(t)
-            app = updater.program
-            try:
-                if swapper:
-                    swapper.start()
-                updater.click(START_BUTTON)
-                if course == COMPLETES:
-                    box = check_info_dialog(t, COMPLETED, owner=updater.window)
-                    box.dismiss()
-                    t.equal(app.wait(20), 0, "exit code after the completion dialog")
-                    t.equal(folder_listing(game_folder), [GAME_EXE], "files in the game folder")
-                    with open(os.path.join(game_folder, GAME_EXE), "rb") as f:
-                        t.check(f.read() == builds.bytes_of("corrected"), "Korrim.EXE is the corrected build")
-                    letters = attribute_letters(t.wine, game_dir + GAME_EXE)
-                    t.check(not letters & set("RHS"), f"Korrim.EXE has normal attributes, not {sorted(letters)}")
-                else:
-                    box = check_error_display(t, f"ファイル {game_dir}{named} を作成できません（{cause}）.")
-                    t.screenshot(f"{name} error")
-                    box.dismiss()
-                    t.driver.click_close_box(updater.hwnd)
-                    t.equal(app.wait(20), 0, "exit code after the title-bar close")
-                    with open(os.path.join(game_folder, GAME_EXE), "rb") as f:
-                        t.check(f.read() == builds.bytes_of("installed"), "Korrim.EXE is still the old build")
-                    t.equal(folder_listing(game_folder), [GAME_EXE, TEMPORARY], "files in the game folder")
-                    if plant is folder:
-                        t.check(os.path.isdir(temporary) and not os.listdir(temporary),
-                                "the folder at the temporary name is still there, empty")
-                    else:
-                        t.check(swapper.swapped, "the new file was swapped for a link during the run")
-                        t.equal(os.readlink(temporary), outside, "the swapped-in link is left as it was")
-            finally:
-                if swapper:
-                    swapper.stop()
-                app.kill()
-            t.equal(outside_state(outside), outside_before, "the file outside the game folder")
-            t.check(not os.path.lexists(outside + ".gone"), "nothing was created where the dangling link points")
+            for attempt in range(1, SWAP_ATTEMPTS + 1):
+                swapped = planted_run(t, name, builds, game_folder, temporary, outside, plant, course, cause,
+                                      named)
+                if swapped is not False:
+                    break
+                t.note(f"{name}: run {attempt} renamed its new file before the swapper saw it")
+            t.check(swapped is not False,
+                    f"in {SWAP_ATTEMPTS} runs the swapper never saw the new file before its rename")
+
+
+def planted_run(t, name, builds, game_folder, temporary, outside, plant, course, cause, named):
+    """One run over the planted name; for a row that swaps a link in, whether
+    it did (False: the run renamed its file before the swapper saw it, and
+    completed)."""
+    install_game(t.paths, game_folder)
+    os.makedirs(os.path.dirname(outside), exist_ok=True)
+    if os.path.lexists(outside):
+        os.remove(outside)
+    with open(outside, "wb") as f:
+        f.write(OUTSIDE_BYTES)
+    outside_before = outside_state(outside)
+    game_dir = windows_folder(t.paths, game_folder)
+    record_game_dir(t.driver, game_dir)
+    swapper = plant(t, temporary, outside)
+    updater = Updater.start(t)
+    app = updater.program
+    try:
+        if swapper:
+            swapper.start()
+        updater.click(START_BUTTON)
+        if swapper and not swapper.wait_swapped_or_renamed(os.path.join(game_folder, GAME_EXE),
+                                                            len(builds.bytes_of("corrected"))):
+            # The whole file was written in the moment the swapper was not
+            # scheduled: nothing was swapped, and the run is a plain update.
+            swapper.stop()
+            course = COMPLETES
+        if course == COMPLETES:
+            check_completed(t, updater, game_folder, game_dir)
+        else:
+            box = check_error_display(t, f"ファイル {game_dir}{named} を作成できません（{cause}）.")
+            t.screenshot(f"{name} error")
+            box.dismiss()
+            t.driver.click_close_box(updater.hwnd)
+            t.equal(app.wait(20), 0, "exit code after the title-bar close")
+            with open(os.path.join(game_folder, GAME_EXE), "rb") as f:
+                t.check(f.read() == builds.bytes_of("installed"), "Korrim.EXE is still the old build")
+            t.equal(folder_listing(game_folder), [GAME_EXE, TEMPORARY], "files in the game folder")
+            if plant is folder:
+                t.check(os.path.isdir(temporary) and not os.listdir(temporary),
+                        "the folder at the temporary name is still there, empty")
+            else:
+                t.check(swapper.swapped, "the new file was swapped for a link during the run")
+                t.equal(os.readlink(temporary), outside, "the swapped-in link is left as it was")
+    finally:
+        if swapper:
+            swapper.stop()
+        app.kill()
+    t.equal(outside_state(outside), outside_before, "the file outside the game folder")
+    t.check(not os.path.lexists(outside + ".gone"), "nothing was created where the dangling link points")
+    return swapper.swapped if swapper else None
