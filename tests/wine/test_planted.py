@@ -48,6 +48,16 @@ def symbolic_link(t, temporary, outside):
     os.symlink(outside, temporary)
 
 
+def to_read_only(link):
+    """The same link, to an outside file that is read-only: what stands at
+    the name then refuses to be replaced, and only the name may lose its
+    protection, not the file it leads to."""
+    def plant(t, temporary, outside):
+        link(t, temporary, outside)
+    plant.outside_mode = 0o444
+    return plant
+
+
 def dangling_link(t, temporary, outside):
     os.symlink(outside + ".gone", temporary)
 
@@ -134,6 +144,8 @@ SWAP_ATTEMPTS = 5
 PLANTED_TABLE = [
     ("hard link to a file outside the folder", hard_link, COMPLETES, None, None),
     ("symbolic link to a file outside the folder", symbolic_link, COMPLETES, None, None),
+    ("hard link to a read-only file outside the folder", to_read_only(hard_link), COMPLETES, None, None),
+    ("symbolic link to a read-only file outside the folder", to_read_only(symbolic_link), COMPLETES, None, None),
     ("dangling symbolic link", dangling_link, COMPLETES, None, None),
     ("read-only leftover", leftover("+r"), COMPLETES, None, None),
     ("hidden leftover", leftover("+h"), COMPLETES, None, None),
@@ -174,6 +186,7 @@ def planted_run(t, name, builds, game_folder, temporary, outside, plant, course,
         os.remove(outside)
     with open(outside, "wb") as f:
         f.write(OUTSIDE_BYTES)
+    os.chmod(outside, getattr(plant, "outside_mode", 0o644))
     outside_before = outside_state(outside)
     game_dir = windows_folder(t.paths, game_folder)
     record_game_dir(t.driver, game_dir)
