@@ -152,16 +152,17 @@ HANDLE TakeOverName(const std::wstring& path) {
         }
     }
     if (RenameByHandle(fresh.Get(), path)) return fresh.Release();
+    // The refusal's own error is the cause, unless a retry gives another:
+    // the calls of ClearProtection leave the thread's last error as they
+    // please.
     DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-        const Protection protection = ClearProtection(path);
-        if (protection == Protection::Cleared && RenameByHandle(fresh.Get(), path)) return fresh.Release();
+    const Protection protection = error == ERROR_ACCESS_DENIED ? ClearProtection(path) : Protection::None;
+    if (protection == Protection::Cleared) {
+        if (RenameByHandle(fresh.Get(), path)) return fresh.Release();
         error = GetLastError();
-        DeleteByHandle(fresh.Get());
-        if (protection == Protection::Folder) CannotCreate(path, FolderInTheWay);
-        CannotCreate(path, error);
     }
     DeleteByHandle(fresh.Get());
+    if (protection == Protection::Folder) CannotCreate(path, FolderInTheWay);
     CannotCreate(path, error);
 }
 

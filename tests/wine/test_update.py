@@ -10,10 +10,11 @@ build, and nothing else is left in the folder.
 
 import os
 import resource
+import shutil
 import signal
 import subprocess
 
-from demo_game import GAME_EXE, game_version, install_game, record_game_dir, reset_folder, windows_folder
+from demo_game import GAME_EXE, GameBuilds, game_version, install_game, record_game_dir, reset_folder, windows_folder
 from harness import scenario
 from rig import Program
 from setup_program import EXIT_BUTTON, START_BUTTON, Updater, variants
@@ -78,6 +79,7 @@ class FullDrive:
         return program
 
 
+ERROR_ACCESS_DENIED = 5
 ERROR_LOCK_VIOLATION = 33
 
 
@@ -240,6 +242,24 @@ def update_run(t):
             t.check(game.running(), "the game is still running")
         finally:
             game.kill()
+
+    with t.case("leftover at the temporary name held by a running program"):
+        # Wine refuses to rename over a file that a program has open, with
+        # ERROR_ACCESS_DENIED, as Windows does over one in use. The leftover
+        # is not the updater's to clear: the run stops, with that cause.
+        folder = os.path.join(base, "ヴェルトレーン")
+        reset_folder(base)
+        game_dir, exe = installed(t, folder)
+        leftover = os.path.join(folder, TEMPORARY)
+        shutil.copyfile(GameBuilds(t.paths).installed, leftover)
+        holder = t.wine.launch(leftover)
+        t.driver.find("Korrim 1.0")
+        try:
+            run_case(t, "leftover held by a running program", folder, game_dir, exe, ERROR,
+                     with_cause(t, f"ファイル {game_dir}{TEMPORARY} を作成できません", ERROR_ACCESS_DENIED))
+            t.check(holder.running(), "the program holding the leftover is still running")
+        finally:
+            holder.kill()
 
     with t.case("game folder the player may not change"):
         # Owned by root, readable by all, as Program Files is for a player.
