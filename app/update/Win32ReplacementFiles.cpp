@@ -120,6 +120,8 @@ enum class Protection { None, Cleared, Folder };
 
 // A rename over path was refused: a folder stands there, or (on Windows) a
 // read-only file or link, whose protecting attributes are then taken off it.
+// Not those of a file with other names: a hard link shares its file's
+// attributes, and that file is someone else's, which stays as it is.
 Protection ClearProtection(const std::wstring& path) {
     const THandle there(OpenForAttributes(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
     BY_HANDLE_FILE_INFORMATION info;
@@ -128,7 +130,7 @@ Protection ClearProtection(const std::wstring& path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return Protection::Folder;
     }
-    if (!(attributes & ProtectingAttributes)) return Protection::None;
+    if (!(attributes & ProtectingAttributes) || info.nNumberOfLinks != 1) return Protection::None;
     // What stands there is about to be replaced; none of its attributes
     // needs keeping (and a link's reparse attribute cannot be set).
     FILE_BASIC_INFO basic{};  // times of 0 stay as they are
