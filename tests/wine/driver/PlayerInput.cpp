@@ -91,6 +91,25 @@ std::vector<INPUT> KeyInputs(const std::string& spec)
     return inputs;
 }
 
+// A left click at `screen`. Every event carries the point itself: the cursor
+// position alone can be overtaken by pointer motion the window system
+// reports in between.
+std::vector<INPUT> ClickInputs(POINT screen)
+{
+    INPUT down = AbsoluteMove(screen);
+    down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    INPUT up = AbsoluteMove(screen);
+    up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    return {AbsoluteMove(screen), down, up};
+}
+
+POINT CentreOf(HWND window)
+{
+    RECT r{};
+    if (!GetWindowRect(window, &r)) ThrowLastError("GetWindowRect");
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
 }  // namespace
 
 bool BringToFront(HWND window)
@@ -115,21 +134,13 @@ void ClickAt(HWND window, POINT screen)
 {
     BringToFront(window);
     MoveTo(screen);
-    // Every event carries the point itself: the cursor position alone can be
-    // overtaken by pointer motion the window system reports in between.
-    INPUT down = AbsoluteMove(screen);
-    down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
-    INPUT up = AbsoluteMove(screen);
-    up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
-    std::vector<INPUT> inputs{AbsoluteMove(screen), down, up};
+    std::vector<INPUT> inputs = ClickInputs(screen);
     Send(inputs);
 }
 
 void ClickCentre(HWND window)
 {
-    RECT r{};
-    if (!GetWindowRect(window, &r)) ThrowLastError("GetWindowRect");
-    ClickAt(window, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    ClickAt(window, CentreOf(window));
 }
 
 void ClickCloseBox(HWND window)
@@ -173,17 +184,11 @@ void PressKeys(HWND window, const std::string& spec)
 
 void ClickThenKeys(HWND window, const std::string& spec)
 {
-    std::vector<INPUT> keys = KeyInputs(spec);
-    RECT r{};
-    if (!GetWindowRect(window, &r)) ThrowLastError("GetWindowRect");
-    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    const std::vector<INPUT> keys = KeyInputs(spec);
+    const POINT centre = CentreOf(window);
     BringToFront(window);
     MoveTo(centre);
-    INPUT down = AbsoluteMove(centre);
-    down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
-    INPUT up = AbsoluteMove(centre);
-    up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
-    std::vector<INPUT> inputs{AbsoluteMove(centre), down, up};
+    std::vector<INPUT> inputs = ClickInputs(centre);
     inputs.insert(inputs.end(), keys.begin(), keys.end());
     Send(inputs);
 }
