@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <new>
 #include <optional>
@@ -41,9 +42,10 @@ const Bytes SmallUnpacked = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', '
 // The header as our packer writes it: the magic, and a CRC-32 that the
 // update checks before it puts the new file in place.
 Bytes Stamped(Bytes payload, std::uint32_t crc) {
-    const std::uint8_t magic[4] = {'P', 'Y', 'P', 'K'};
-    std::copy(magic, magic + 4, payload.begin());
-    for (int i = 0; i < 4; ++i) payload[12 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    PayloadHeader header = PayloadHeader::Parse(payload.data());
+    std::copy(std::begin(PayloadHeader::Magic), std::end(PayloadHeader::Magic), header.magic);
+    header.crc32 = crc;
+    header.Serialize(payload.data());
     return payload;
 }
 
