@@ -12,7 +12,7 @@ import os
 from demo_game import GAME_EXE, GAME_KEY, MAKER_KEY, game_version, install_game, record_game_dir, windows_folder
 from harness import scenario
 from setup_program import CAPTION, EXIT_BUTTON, START_BUTTON, Updater
-from update_support import COMPLETED, check_error_display, check_info_dialog, check_not_installed_box, folder_listing
+from update_support import check_completed, check_error_display, check_not_installed_box, folder_listing
 
 NOT_INSTALLED = "the installation check closes the updater"
 TYPE_ERROR = "a type error, then the installation check"
@@ -146,11 +146,8 @@ def follow(t, app, name, course, folder):
         t.equal(app.wait(20), 0, "exit code after 終了")
         return
     updater.click(START_BUTTON)
-    box = check_info_dialog(t, COMPLETED)
-    box.dismiss()
-    t.equal(app.wait(20), 0, "exit code after the completion dialog")
+    check_completed(t, updater, folder, windows_folder(t.paths, folder))
     t.equal(game_version(t.wine, os.path.join(folder, GAME_EXE)), "1.1", "the game's version afterwards")
-    t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
 
 
 @scenario("game folder lookup")

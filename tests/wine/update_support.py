@@ -1,7 +1,7 @@
-"""What the update tests (test_update.py, test_registry.py, test_crash.py)
-and `make run` share: the update run's texts, the game folder's state, and
-what a player sees of the run's dialogs. The demo game's installation is
-demo_game's.
+"""What the update tests (test_update.py, test_planted.py, test_registry.py,
+test_crash.py) and `make run` share: the update run's texts, the game
+folder's state, and what a player sees of the run's dialogs. The demo
+game's installation is demo_game's.
 
 Nothing here waits for a fixed time: every wait is the rig's, with a limit.
 """
