@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <ostream>
@@ -33,28 +32,17 @@
 #include "payload/Crc32.h"
 #include "payload/packer/Packer.h"
 #include "tests/support/PayloadBuilder.h"
+#include "tests/support/ProgramRun.h"
 
 using namespace testpayload;
 using payload::Crc32;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
+using testrun::ReadFile;
+using testrun::Result;
+using testrun::WriteFile;
 
 namespace {
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -129,17 +117,7 @@ protected:
         return result;
     }
 
-    std::set<std::string> Listing() const {
-        std::set<std::string> names;
-        if (DIR* d = ::opendir(dir_.c_str())) {
-            while (const dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") names.insert(name);
-            }
-            ::closedir(d);
-        }
-        return names;
-    }
+    std::set<std::string> Listing() const { return testrun::ListFolder(dir_); }
 
     // Starts paypack with args; the standard streams as setup says, the
     // given bytes on standard input.

@@ -33,6 +33,19 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The names in dir, "." and ".." left out.
+inline std::set<std::string> ListFolder(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
 class Folder {
 public:
     Folder() {
@@ -50,17 +63,7 @@ public:
     bool Made() const { return !dir_.empty(); }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    std::set<std::string> Listing() const {
-        std::set<std::string> names;
-        if (DIR* d = ::opendir(dir_.c_str())) {
-            while (const dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") names.insert(name);
-            }
-            ::closedir(d);
-        }
-        return names;
-    }
+    std::set<std::string> Listing() const { return ListFolder(dir_); }
 
     Result Run(const char* program, const std::vector<std::string>& args, const std::string& input = "") const {
         const std::string in = Path(".stdin"), out = Path(".stdout"), err = Path(".stderr");
