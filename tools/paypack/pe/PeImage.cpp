@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace paypack::pe {
 
@@ -130,8 +131,8 @@ const std::uint8_t* PeImage::At(std::uint32_t rva, std::uint32_t size, const cha
     return bytes_.data() + s->rawOffset + (rva - s->virtualAddress);
 }
 
-void CheckPeExecutable(const std::vector<std::uint8_t>& bytes) {
-    const PeImage image(bytes);
+void CheckPeExecutable(std::vector<std::uint8_t> bytes) {
+    const PeImage image(std::move(bytes));
     if (!image.IsExecutable())
         throw PeFormatError((image.FileCharacteristics() & pe::FileDll) != 0
                                 ? "is not a PE executable: it is a DLL"

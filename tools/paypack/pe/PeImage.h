@@ -119,7 +119,7 @@ private:
 // Checks that bytes hold a PE executable program. Throws PeFormatError
 // otherwise ("is empty", "is not a PE executable: ..."). The check that the
 // build and stamping both make of a corrected game executable.
-void CheckPeExecutable(const std::vector<std::uint8_t>& bytes);
+void CheckPeExecutable(std::vector<std::uint8_t> bytes);
 
 // The PE header checksum of a file whose 4-byte checksum field lies at
 // checksumOffset: the 16-bit one's-complement-carry sum of the file with
