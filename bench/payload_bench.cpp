@@ -175,6 +175,21 @@ void Pack(benchmark::State& state, const std::string& corpus, Coder coder) {
     }
 }
 
+using StreamDecoder = void (*)(TStream&, TStream&);
+
+// One of our decoders as its stream function; null for the libraries'.
+StreamDecoder StreamDecoderOf(Decoder decoder) {
+    switch (decoder) {
+    case Decoder::Ours: return UnpackStream;
+    case Decoder::Verified: return UnpackVerified;
+    case Decoder::Literal: return UnpackStreamReference;
+    default: return nullptr;
+    }
+}
+
+// The library that a decoder other than ours stands for.
+Baseline BaselineOf(Decoder decoder) { return decoder == Decoder::Lz4 ? Baseline::Lz4Hc12 : Baseline::Lzo1x999; }
+
 // Decodes with the decoder under test into memory and compares with the corpus.
 void Verify(const std::string& corpus, Decoder decoder, const Bytes& packed) {
     {
@@ -183,20 +198,14 @@ void Verify(const std::string& corpus, Decoder decoder, const Bytes& packed) {
     }
     const Bytes& original = Corpus(corpus);
     Bytes output;
-    if (decoder == Decoder::Ours || decoder == Decoder::Verified || decoder == Decoder::Literal) {
+    if (const StreamDecoder unpack = StreamDecoderOf(decoder)) {
         TReadOnlyMemoryStream source(packed.data(), packed.size());
         TMemoryStream destination;
-        if (decoder == Decoder::Ours)
-            UnpackStream(source, destination);
-        else if (decoder == Decoder::Verified)
-            UnpackVerified(source, destination);
-        else
-            UnpackStreamReference(source, destination);
+        unpack(source, destination);
         output = destination.TakeBytes();
     } else {
         output.resize(original.size());
-        const auto coder = decoder == Decoder::Lz4 ? Baseline::Lz4Hc12 : Baseline::Lzo1x999;
-        const long long n = BaselineDecompress(coder, packed, output.data(), output.size());
+        const long long n = BaselineDecompress(BaselineOf(decoder), packed, output.data(), output.size());
         if (n < 0) throw std::runtime_error("the library rejected its own output");
         output.resize(static_cast<std::size_t>(n));
     }
@@ -210,10 +219,7 @@ void Decode(benchmark::State& state, const std::string& corpus, Decoder decoder,
         const Bytes& original = Corpus(corpus);
         const Bytes& packed = Packed(corpus, input);
         Verify(corpus, decoder, packed);
-        if (decoder == Decoder::Ours || decoder == Decoder::Verified || decoder == Decoder::Literal) {
-            const auto unpack = decoder == Decoder::Ours       ? UnpackStream
-                                : decoder == Decoder::Verified ? UnpackVerified
-                                                               : UnpackStreamReference;
+        if (const StreamDecoder unpack = StreamDecoderOf(decoder)) {
             for (auto _ : state) {
                 TReadOnlyMemoryStream source(packed.data(), packed.size());
                 TCountingSink sink;
@@ -221,7 +227,7 @@ void Decode(benchmark::State& state, const std::string& corpus, Decoder decoder,
                 benchmark::DoNotOptimize(sink.Written());
             }
         } else {
-            const auto coder = decoder == Decoder::Lz4 ? Baseline::Lz4Hc12 : Baseline::Lzo1x999;
+            const Baseline coder = BaselineOf(decoder);
             Bytes output(original.size());
             for (auto _ : state) {
                 benchmark::DoNotOptimize(BaselineDecompress(coder, packed, output.data(), output.size()));
