@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "payload/Crc32.h"
+#include "tests/support/PackerInputs.h"
 
 namespace {
 
 using payload::Crc32;
+using testpayload::Random;
 
 struct CrcCase {
     const char* name;
@@ -44,17 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CrcCase{"Fox", "The quick brown fox jumps over the lazy dog", 0x414FA339u}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Bytes from a seed, with room before them to start at any alignment.
-std::vector<std::uint8_t> Noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(n);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
 TEST(Crc32Folding, EqualsTheTablesAtEveryLengthAndAlignment) {
     if (!payload::crc32::HasCarrylessMultiply()) GTEST_SKIP() << "no PCLMULQDQ on this processor";
-    const std::vector<std::uint8_t> bytes = Noise(600 + 16, 1);
+    const std::vector<std::uint8_t> bytes = Random(600 + 16, 1);  // room to start at any alignment
     std::mt19937 rng(2);
     // Every length through several 64-byte rounds, the 16-byte folds and the
     // tail, from every alignment, from varied registers.
@@ -66,14 +60,14 @@ TEST(Crc32Folding, EqualsTheTablesAtEveryLengthAndAlignment) {
                 << "offset " << offset << " size " << size;
         }
     }
-    const std::vector<std::uint8_t> big = Noise(1 << 20, 3);
+    const std::vector<std::uint8_t> big = Random(1 << 20, 3);
     EXPECT_EQ(payload::crc32::UpdateFolding(0xFFFFFFFFu, big.data(), big.size()),
               payload::crc32::UpdateWithTables(0xFFFFFFFFu, big.data(), big.size()));
 }
 
 TEST(Crc32Folding, LongInputInPiecesEqualsTheWhole) {
     // Pieces long enough to take the folding path, and short ones between.
-    const std::vector<std::uint8_t> bytes = Noise(100000, 4);
+    const std::vector<std::uint8_t> bytes = Random(100000, 4);
     const std::uint32_t whole = Crc32::Of(bytes.data(), bytes.size());
     EXPECT_EQ(whole, ~payload::crc32::UpdateWithTables(0xFFFFFFFFu, bytes.data(), bytes.size()));
     Crc32 crc;
