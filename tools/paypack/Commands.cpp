@@ -118,11 +118,17 @@ private:
     std::uint64_t streamBytes_ = 0;
 };
 
-// Checks what the decoder produced against the header.
-void CheckOutput(const std::string& in, const PayloadStart& start, const ChecksumSink& sink) {
+// Checks the length of what the decoder produced against the header.
+void CheckLength(const std::string& in, const PayloadStart& start, const ChecksumSink& sink) {
     if (sink.Count() != start.header.unpacked_size)
         throw ToolFailure(in, "damaged payload: it expands to " + Bytes(sink.Count()) + ", its header says " +
                                   std::to_string(start.header.unpacked_size));
+}
+
+// Checks what the decoder produced against the header: its length and,
+// with the magic, its CRC-32.
+void CheckOutput(const std::string& in, const PayloadStart& start, const ChecksumSink& sink) {
+    CheckLength(in, start, sink);
     if (start.magic && sink.Crc() != start.header.crc32)
         throw ToolFailure(in, "damaged payload: CRC-32 mismatch: the header says " + Hex32(start.header.crc32) +
                                   ", the unpacked bytes give " + Hex32(sink.Crc()));
@@ -261,9 +267,7 @@ void InfoCommand(const Invocation& line) {
     } catch (const std::bad_alloc&) {
         throw ToolFailure(in.Name(), "out of memory for a token stream of " + Bytes(start.header.packed_size));
     }
-    if (sink.Count() != start.header.unpacked_size)
-        throw ToolFailure(in.Name(), "damaged payload: it expands to " + Bytes(sink.Count()) + ", its header says " +
-                                         std::to_string(start.header.unpacked_size));
+    CheckLength(in.Name(), start, sink);
     PayloadInfo info;
     try {
         info = InspectPayload(bytes.get(), payloadBytes);
