@@ -53,9 +53,11 @@ private:
 }
 
 // A new file at path, or INVALID_HANDLE_VALUE when anything at all is there
-// already: CREATE_NEW never opens an existing file or follows a link.
+// already: CREATE_NEW never opens an existing file or follows a link. It is
+// only written, renamed and deleted; CreateFileW adds the right to read its
+// attributes, which the checks by handle need.
 HANDLE CreateOwnFile(const std::wstring& path) {
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
