@@ -10,6 +10,15 @@ PeFormatError NotOurs(const std::string& why) {
     return PeFormatError("is not an updater template of ours: " + why);
 }
 
+// The template's resources, read once the writer can rewrite them, and
+// checked to be our updater's.
+ResourceTree TemplateResources(const PeImage& templ) {
+    CheckResourcesRewritable(templ);
+    ResourceTree tree = ReadResourceTree(templ);
+    InspectUpdater(templ, tree);
+    return tree;
+}
+
 }  // namespace
 
 ResourceId PayloadType() { return ResourceId::Number(rt::RcData); }
@@ -36,14 +45,10 @@ UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree) {
     return facts;
 }
 
-void CheckUpdaterTemplate(const PeImage& templ) {
-    CheckResourcesRewritable(templ);
-    InspectUpdater(templ, ReadResourceTree(templ));
-}
+void CheckUpdaterTemplate(const PeImage& templ) { TemplateResources(templ); }
 
 std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::vector<std::uint8_t> payload) {
-    CheckUpdaterTemplate(templ);
-    ResourceTree tree = ReadResourceTree(templ);
+    ResourceTree tree = TemplateResources(templ);
     tree.Put(PayloadType(), PayloadName(), std::move(payload));
     return WithResources(templ, tree);
 }
