@@ -7,7 +7,8 @@
 //   - the resource directory starts a section of its own, which is aligned;
 //   - the sections after it, if any, are the base relocations only: nothing
 //     refers to them but their data directory, and no relocation points at
-//     them or at the resources, so they can move as a whole;
+//     them or at the resources, so they can move as a whole; relocations
+//     that are not that section lie before the resources;
 //   - nothing else lies after the resource section: no debug data, symbol
 //     table, certificate table or other appended data;
 //   - section data lies in the file in section order.
