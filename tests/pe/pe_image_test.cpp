@@ -210,6 +210,10 @@ std::vector<RefusalCase> RefusalCases() {
         {"DirectoryIntoResources", Nothing,
          [](Bytes& b) { Put32(b, Directory(9), RsrcRva + 0x20), Put32(b, Directory(9) + 4, 0x18); },
          "data directory 9 points into or past the resources"},
+        {"EmptyDirectoryIntoResources", Nothing,
+         // The loader takes a TLS directory by its address alone.
+         [](Bytes& b) { Put32(b, Directory(9), RsrcRva), Put32(b, Directory(9) + 4, 0); },
+         "data directory 9 points into or past the resources"},
         {"DamagedResourceDirectory", Nothing,
          [](Bytes& b) { Put32(b, Get32(b, SectionHeader(1) + 20) + 16 + 4, 0x80007FF0u); },
          "damaged resource directory"},

@@ -114,8 +114,11 @@ void CheckResourcesRewritable(const PeImage& image) {
     for (unsigned i = 0; i < image.DirectoryCount(); ++i) {
         if (i == pe::DirectoryResource || i == pe::DirectoryCertificates) continue;
         if (i == pe::DirectoryBaseRelocations && relocationsMove) continue;
+        // An entry with an address and no size counts too: the loader finds
+        // the TLS directory by its address alone.
         const PeDataDirectory d = image.Directory(i);
-        if (d.size != 0 && std::uint64_t{d.rva} + d.size > rsrc.virtualAddress)
+        if ((d.rva != 0 || d.size != 0) &&
+            (d.rva >= rsrc.virtualAddress || std::uint64_t{d.rva} + d.size > rsrc.virtualAddress))
             throw Cannot("data directory " + std::to_string(i) + " points into or past the resources");
     }
     CheckRelocationTargets(image, rsrc.virtualAddress);
