@@ -1,10 +1,10 @@
 #pragma once
 // What paypack writes besides its output files.
 //
-// Every line is English from start to end; names of files are quoted as they
-// were given. (The payload library's own messages are Japanese, because the
-// player reads them in the updater; paypack says in its own words what the
-// library found instead of quoting them.)
+// Every line is English from start to end; file names appear as they were
+// given, whatever their script. (The payload library's own messages are
+// Japanese, because the player reads them in the updater; paypack says in
+// its own words what the library found instead of quoting them.)
 //
 // Standard error carries one line per failure ("paypack: FILE: reason"),
 // notes, the progress of long work and the summary. Only the failure line
