@@ -363,6 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"PackStdout", {"pack", "-c", "@plain"}, 0, ""},
         ExitCase{"PackStdoutLong", {"pack", "--stdout", "@plain"}, 0, ""},
         ExitCase{"PackQuiet", {"pack", "-q", "@plain", "@out"}, 0, ""},
+        ExitCase{"PackQuietLong", {"pack", "--quiet", "@plain", "@out"}, 0, ""},
+        ExitCase{"PackVerboseLong", {"pack", "--verbose", "@plain", "@out"}, 0, "best level, CRC-32 0x"},
+        ExitCase{"PackForceLong", {"pack", "--force", "@plain", "@exists"}, 0, "plain: 18 \u2192 "},
         ExitCase{"PackVerboseStdout", {"pack", "-v", "-c", "@plain"}, 0, "best level, CRC-32 0x"},
         ExitCase{"PackForceOverExisting", {"pack", "-f", "@plain", "@exists"}, 0, "plain: 18 \u2192 "},
         ExitCase{"PackBundledFlags", {"pack", "-1fq", "@plain", "@exists"}, 0, ""},
@@ -376,6 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"InfoForeign", {"info", "--foreign", "@foreign.pay"}, 0, ""},
         ExitCase{"Help", {"--help"}, 0, ""},
         ExitCase{"HelpAfterACommand", {"pack", "--help"}, 0, ""},
+        ExitCase{"HelpShort", {"-h"}, 0, ""},
         ExitCase{"Version", {"--version"}, 0, ""},
         ExitCase{"VersionShort", {"-V"}, 0, ""},
         // Failures: one line, and OUT as it was.
