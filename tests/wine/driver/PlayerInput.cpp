@@ -232,11 +232,14 @@ DragSeen Drag(HWND window, POINT from, POINT to)
     Send(moves);
     // The loop follows the moves live; the button goes up once the frame has
     // followed the last one (a release that overtakes merged moves would end
-    // the drag short). A window that cannot grow that far gets the release
-    // after a while anyway.
+    // the drag short). On a busy machine the loop may take a stale pointer
+    // position after the last move and stop short of it; the pointer is then
+    // moved to the end point again, as a hand resting there would. A window
+    // that cannot grow that far gets the release after a while anyway.
     const LONG dx = to.x - from.x;
     const LONG dy = to.y - from.y;
     const ULONGLONG moved = GetTickCount64();
+    ULONGLONG lastMove = moved;
     for (;;) {
         RECT now{};
         GetWindowRect(top ? top : window, &now);
@@ -246,7 +249,13 @@ DragSeen Drag(HWND window, POINT from, POINT to)
             seen.followed = true;
             break;
         }
-        if (GetTickCount64() - moved >= DragLimitMs) break;
+        const ULONGLONG tick = GetTickCount64();
+        if (tick - moved >= DragLimitMs) break;
+        if (tick - lastMove >= 500) {
+            std::vector<INPUT> again{AbsoluteMove(to)};
+            Send(again);
+            lastMove = tick;
+        }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
     INPUT up = AbsoluteMove(to);
