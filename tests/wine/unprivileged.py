@@ -16,15 +16,19 @@ hands the run itself to TEST_USER:
   is bind-mounted on itself), for the case of a failed rename.
 
 It tells the user's run where they are through the environment (FIXTURES)
-and takes them down when the run is over. Nothing of the user's run holds
+and takes them down when the run is over. A checkout that the user cannot
+reach (inside a folder only root may enter) is bound for the run to one
+that it can (ReachableTree). Nothing of the user's run holds
 root: its processes are started with the user's ids only.
 """
 
 import os
 import pwd
 import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 
 TEST_USER = "updater-test"
 
@@ -120,6 +124,72 @@ class Fixtures:
         self.take_down()
 
 
+def _as_user(user, *command):
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--init-groups", "--no-new-privs",
+            *command]
+
+
+def _user_may(user, test, path):
+    """Whether `test -<test> path` holds for the user (reaching it included)."""
+    return subprocess.run(_as_user(user, "test", "-" + test, path), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+class ReachableTree:
+    """The checkout where the test user can reach it. A checkout inside a
+    folder that only root may enter (a `mktemp -d` folder, /root) is bound,
+    with the fixtures' mounts below it, to a folder under BASE, which only
+    root may write, for the length of the run."""
+
+    BASE = "/run/updater-wine-tests"
+
+    def __init__(self, paths, user):
+        self.paths = paths
+        self.user = user
+        self.root = paths.root
+        self.mount = None
+
+    def _reachable(self, root):
+        return _user_may(self.user, "r", os.path.join(root, "tests", "wine", "run_wine_tests.py"))
+
+    def __enter__(self):
+        if self._reachable(self.root):
+            return self
+        os.makedirs(self.BASE, mode=0o755, exist_ok=True)
+        base = os.lstat(self.BASE)
+        if not stat.S_ISDIR(base.st_mode) or base.st_uid != 0 or base.st_mode & 0o022:
+            raise OSError(f"{self.BASE} is not a folder that only root may write")
+        self.mount = tempfile.mkdtemp(prefix="tree-", dir=self.BASE)
+        os.chmod(self.mount, 0o755)
+        _run("mount", "--rbind", self.paths.root, self.mount)
+        self.root = self.mount
+        if not self._reachable(self.root):
+            raise OSError(f"{TEST_USER} cannot read the checkout {self.paths.root}, not even bound to {self.mount}:"
+                          " its own folders must be readable by others (clone with umask 022)")
+        return self
+
+    def translate(self, path):
+        """`path` as the user's run reaches it."""
+        if self.mount and (path == self.paths.root or path.startswith(self.paths.root + os.sep)):
+            return self.mount + path[len(self.paths.root):]
+        return path
+
+    def __exit__(self, *exc):
+        if self.mount:
+            subprocess.run(["umount", "-R", self.mount], check=False)
+            if not _mounted(self.mount):
+                os.rmdir(self.mount)
+            self.mount = None
+
+
+def _interpreter(user):
+    """This Python, or the system's where the user cannot run this one."""
+    for candidate in (sys.executable, "/usr/bin/python3"):
+        if _user_may(user, "x", candidate):
+            return candidate
+    return sys.executable
+
+
 def run_as_test_user(paths, arguments):
     """Prepares the fixtures, runs the runner with `arguments` as TEST_USER in
     its own prefix, takes the fixtures down; the run's exit code."""
@@ -138,11 +208,18 @@ def run_as_test_user(paths, arguments):
         os.makedirs(folder, exist_ok=True)
         _chown_tree(folder, uid, gid)
     environment = {k: v for k, v in os.environ.items() if k not in ("SUDO_USER", "SUDO_UID", "SUDO_GID", "MAIL")}
-    environment.update({"HOME": home, "USER": TEST_USER, "LOGNAME": TEST_USER})
-    with Fixtures(paths, user) as fixtures:
-        environment.update(fixtures.environment())
-        command = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--init-groups", "--no-new-privs",
-                   sys.executable, os.path.abspath(sys.argv[0]), *arguments]
-        if "--prefix" not in arguments:
-            command += ["--prefix", os.path.join(state, "prefix")]
-        return subprocess.run(command, env=environment, cwd=paths.root).returncode
+    environment.update({"USER": TEST_USER, "LOGNAME": TEST_USER})
+    try:
+        with Fixtures(paths, user) as fixtures, ReachableTree(paths, user) as tree:
+            environment.update({k: tree.translate(v) for k, v in fixtures.environment().items()})
+            environment["HOME"] = tree.translate(home)
+            runner = tree.translate(os.path.abspath(sys.argv[0]))
+            command = _as_user(user, _interpreter(user), runner,
+                               *[tree.translate(os.path.abspath(a)) if os.path.isabs(a) else a for a in arguments])
+            if "--prefix" not in arguments:
+                command += ["--prefix", tree.translate(os.path.join(state, "prefix"))]
+            return subprocess.run(command, env=environment, cwd=tree.root).returncode
+    except (OSError, subprocess.CalledProcessError) as e:
+        detail = e.stderr.decode(errors="replace").strip() if getattr(e, "stderr", None) else str(e)
+        print(f"rig: cannot prepare the run as {TEST_USER}: {detail}", file=sys.stderr)
+        return 1
