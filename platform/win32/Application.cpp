@@ -40,6 +40,75 @@ std::wstring ProgramPath() {
 
 TApplication applicationObject;
 
+// Keys that the player pressed before a message box came up were meant for
+// the window that was in front then, not for the box: a busy event reads
+// them only once its box runs the message loop, and the box would take an
+// Alt+F4 that came with the click as its own answer. While a box of ours is
+// up, such keys are kept from it; an Alt+F4 among them is the close of the
+// main form it was pressed for, which waits for the event (RequestClose).
+class TypedAheadFilter {
+public:
+    explicit TypedAheadFilter(TApplication& application) : application_(application), outer_(current) {
+        const DWORD thread = GetCurrentThreadId();
+        activation_ = SetWindowsHookExW(WH_CBT, &Activated, nullptr, thread);
+        if (!activation_) throw EWin32Error("SetWindowsHookExW");
+        filter_ = SetWindowsHookExW(WH_MSGFILTER, &Filter, nullptr, thread);
+        if (!filter_) {
+            const EWin32Error error("SetWindowsHookExW");
+            UnhookWindowsHookEx(activation_);
+            throw error;
+        }
+        current = this;
+    }
+    ~TypedAheadFilter() {
+        current = outer_;
+        UnhookWindowsHookEx(filter_);
+        UnhookWindowsHookEx(activation_);
+    }
+    TypedAheadFilter(const TypedAheadFilter&) = delete;
+    TypedAheadFilter& operator=(const TypedAheadFilter&) = delete;
+
+private:
+    // The box's activation is when it takes the keyboard from the window.
+    static LRESULT CALLBACK Activated(int code, WPARAM wParam, LPARAM lParam) {
+        TypedAheadFilter* filter = current;
+        if (code == HCBT_ACTIVATE && filter && !filter->active_) {
+            filter->active_ = true;
+            filter->activatedAt_ = GetTickCount();
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    static LRESULT CALLBACK Filter(int code, WPARAM wParam, LPARAM lParam) {
+        const TypedAheadFilter* filter = current;
+        if (code >= 0 && filter && filter->Withhold(*reinterpret_cast<const MSG*>(lParam))) return 1;
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    // True for a key stamped no later than the box's activation; the clock
+    // counts in whole ticks, and no player answers a box within one.
+    bool Withhold(const MSG& message) const {
+        if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) return false;
+        if (active_ && static_cast<LONG>(message.time - activatedAt_) > 0) return false;
+        constexpr LPARAM AltHeld = 1 << 29;
+        if (message.message == WM_SYSKEYDOWN && message.wParam == VK_F4 && (message.lParam & AltHeld)) {
+            if (TForm* form = application_.MainForm()) application_.RequestClose(*form);
+        }
+        return true;
+    }
+
+    static TypedAheadFilter* current;
+    TApplication& application_;
+    TypedAheadFilter* const outer_;
+    HHOOK activation_ = nullptr;
+    HHOOK filter_ = nullptr;
+    bool active_ = false;
+    DWORD activatedAt_ = 0;
+};
+
+TypedAheadFilter* TypedAheadFilter::current = nullptr;
+
+
 }  // namespace
 
 TApplication* const Application = &applicationObject;
@@ -205,6 +274,7 @@ bool TApplication::PreTranslateMessage(const MSG& message) {
 
 int TApplication::MessageBox(const std::wstring& text, const std::wstring& caption, UINT flags) {
     HWND owner = mainForm_ && mainForm_->Handle() ? mainForm_->Handle() : Handle();
+    const TypedAheadFilter typedAhead(*this);
     return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
 }
 
