@@ -233,8 +233,8 @@ DragSeen Drag(HWND window, POINT from, POINT to)
     // The loop follows the moves live; the button goes up once the frame has
     // followed the last one (a release that overtakes merged moves would end
     // the drag short). On a busy machine the loop may take a stale pointer
-    // position after the last move and stop short of it; the pointer is then
-    // moved to the end point again, as a hand resting there would. A window
+    // position after the last move and stop short of it; the pointer then
+    // moves onto the end point again, as a hand resting there would. A window
     // that cannot grow that far gets the release after a while anyway.
     const LONG dx = to.x - from.x;
     const LONG dy = to.y - from.y;
@@ -252,7 +252,9 @@ DragSeen Drag(HWND window, POINT from, POINT to)
         const ULONGLONG tick = GetTickCount64();
         if (tick - moved >= DragLimitMs) break;
         if (tick - lastMove >= 500) {
-            std::vector<INPUT> again{AbsoluteMove(to)};
+            // A move to where the pointer already is makes no event: step
+            // one pixel back and onto the end point again.
+            std::vector<INPUT> again{AbsoluteMove(POINT{to.x - 1, to.y - 1}), AbsoluteMove(to)};
             Send(again);
             lastMove = tick;
         }
