@@ -10,7 +10,7 @@ namespace payload::packer {
 namespace {
 
 constexpr unsigned HashBits = 16;
-constexpr std::uint32_t NoPosition = 0xFFFFFFFFu;
+constexpr std::uint32_t NoPosition = PositionTable::NoPosition;
 // Power of two above the largest distance, so that a node is never reused
 // while it is still within reach.
 constexpr std::size_t TreeSlots = 32768;
@@ -30,8 +30,9 @@ BinaryTreeMatchFinder::BinaryTreeMatchFinder(const std::uint8_t* data, std::size
       size_(size),
       depth_(depth),
       niceLength_(niceLength),
-      heads_(std::size_t{1} << HashBits, NoPosition),
-      children_(2 * TreeSlots, NoPosition) {}
+      treeMask_(PositionSlots(TreeSlots, size) - 1),
+      heads_(std::size_t{1} << HashBits),
+      children_(2 * (treeMask_ + 1)) {}
 
 std::size_t BinaryTreeMatchFinder::Find(MatchCandidate* out) { return Search(out, true); }
 
@@ -46,13 +47,13 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
 
     // Plain pointers: an unoptimised build would call vector's operator[]
     // at every step of the walk.
-    std::uint32_t* const children = children_.data();
-    std::uint32_t& head = heads_.data()[Hash3(cur)];
+    std::uint32_t* const children = children_.Data();
+    std::uint32_t& head = heads_.Data()[Hash3(cur)];
     std::uint32_t candidate = head;
     head = static_cast<std::uint32_t>(pos);
 
     // smaller/larger: where the next node smaller/larger than cur is linked.
-    std::uint32_t* smaller = &children[2 * (pos % TreeSlots)];
+    std::uint32_t* smaller = &children[2 * (pos & treeMask_)];
     std::uint32_t* larger = smaller + 1;
     std::uint32_t smallerLength = 0, largerLength = 0;
     std::uint32_t best = MinMatchLength - 1;
@@ -63,7 +64,7 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
             *smaller = *larger = NoPosition;
             break;
         }
-        std::uint32_t* const node = &children[2 * (candidate % TreeSlots)];
+        std::uint32_t* const node = &children[2 * (candidate & treeMask_)];
         const std::uint8_t* const old = data_ + candidate;
         // Both neighbours share this many bytes with cur, so the candidate does too.
         std::uint32_t length = std::min(smallerLength, largerLength);

@@ -13,7 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "payload/packer/PositionTable.h"
 
 namespace payload::packer {
 
@@ -50,9 +51,12 @@ private:
     unsigned depth_;
     std::uint32_t niceLength_;
     std::size_t position_ = 0;
-    std::vector<std::uint32_t> heads_;
+    // Positions modulo the tree's slots: an input shorter than the tree
+    // gets a tree just large enough.
+    std::size_t treeMask_;
+    PositionTable heads_;
     // Two children per position, indexed by position modulo the tree size.
-    std::vector<std::uint32_t> children_;
+    PositionTable children_;
 };
 
 }  // namespace payload::packer

@@ -1,9 +1,9 @@
 #include "payload/packer/GreedyParser.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "payload/packer/MatchLength.h"
+#include "payload/packer/PositionTable.h"
 #include "payload/packer/TokenWriter.h"
 
 namespace payload::packer {
@@ -11,7 +11,7 @@ namespace payload::packer {
 namespace {
 
 constexpr unsigned HashBits = 14;
-constexpr std::uint32_t NoPosition = 0xFFFFFFFFu;
+constexpr std::uint32_t NoPosition = PositionTable::NoPosition;
 constexpr std::size_t ProgressStep = std::size_t{1} << 20;
 constexpr std::size_t ChainSlots = 32768;  // power of two above the largest distance
 static_assert(ChainSlots > MaxLongDistance);
@@ -40,16 +40,17 @@ public:
         : data_(data),
           size_(size),
           options_(options),
-          heads_(std::size_t{1} << HashBits, NoPosition),
-          chain_(ChainSlots, NoPosition),
-          lastPair_(65536, NoPosition) {}
+          chainMask_(PositionSlots(ChainSlots, size) - 1),
+          heads_(std::size_t{1} << HashBits),
+          chain_(chainMask_ + 1),
+          lastPair_(65536) {}
 
     // Records every position before `pos` that is not recorded yet.
     void InsertUpTo(std::size_t pos) {
         for (; inserted_ < pos; ++inserted_) {
             if (size_ - inserted_ < MinMatchLength) continue;
             std::uint32_t& head = heads_[Hash3(data_ + inserted_)];
-            chain_[inserted_ % ChainSlots] = head;
+            chain_[inserted_ & chainMask_] = head;
             head = static_cast<std::uint32_t>(inserted_);
             lastPair_[data_[inserted_] | data_[inserted_ + 1] << 8] =
                 static_cast<std::uint32_t>(inserted_);
@@ -91,7 +92,7 @@ public:
                     if (full >= options_.niceLength || full == limit) break;
                 }
             }
-            candidate = chain_[candidate % ChainSlots];
+            candidate = chain_[candidate & chainMask_];
         }
         return best;
     }
@@ -100,9 +101,11 @@ private:
     const std::uint8_t* data_;
     std::size_t size_;
     GreedyParserOptions options_;
-    std::vector<std::uint32_t> heads_;
-    std::vector<std::uint32_t> chain_;
-    std::vector<std::uint32_t> lastPair_;
+    // Positions modulo the chain's slots, as few as the input needs.
+    std::size_t chainMask_;
+    PositionTable heads_;
+    PositionTable chain_;
+    PositionTable lastPair_;
     std::size_t inserted_ = 0;
 };
 

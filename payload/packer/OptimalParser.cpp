@@ -6,6 +6,7 @@
 
 #include "payload/packer/BinaryTreeMatchFinder.h"
 #include "payload/packer/MatchLength.h"
+#include "payload/packer/PositionTable.h"
 #include "payload/packer/TokenWriter.h"
 
 namespace payload::packer {
@@ -211,7 +212,7 @@ private:
 // edges as the graph offers: the caps at the block's end and the 256 plain
 // lengths applied, and the positions inside a match taken whole skipped.
 void SearchBlock(const std::uint8_t* data, std::size_t size, std::size_t start, std::size_t nodes,
-                 BinaryTreeMatchFinder& finder, std::vector<std::uint32_t>& lastPair,
+                 BinaryTreeMatchFinder& finder, PositionTable& lastPair,
                  const OptimalParserOptions& options, BlockOffers& offers) {
     MatchCandidate candidates[BinaryTreeMatchFinder::MaxCandidates];
     offers.Reset(nodes);
@@ -224,7 +225,7 @@ void SearchBlock(const std::uint8_t* data, std::size_t size, std::size_t start, 
             std::uint32_t& last = lastPair[data[pos] | data[pos + 1] << 8];
             const std::uint32_t previous = last;
             last = static_cast<std::uint32_t>(pos);
-            if (node >= skipTo && previous != 0xFFFFFFFFu && left >= 2 && pos - previous <= MaxShortDistance)
+            if (node >= skipTo && previous != PositionTable::NoPosition && left >= 2 && pos - previous <= MaxShortDistance)
                 pairDistance = static_cast<std::uint32_t>(pos - previous);
         }
         if (node < skipTo) {
@@ -268,7 +269,7 @@ void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& write
     BlockGraph graph(std::min(size, options.blockSize));
     BlockOffers offers;
     // Most recent position of each two-byte string, for ShortMatches of length 2.
-    std::vector<std::uint32_t> lastPair(65536, 0xFFFFFFFFu);
+    PositionTable lastPair(65536);
 
     for (std::size_t start = 0; start < size;) {
         const std::size_t nodes = std::min(size - start, options.blockSize);
