@@ -8,13 +8,19 @@
 // input (ExpandRecipe), so that the packer meets repeats from beyond the
 // longest distance and its match finder's tree wrapping around; bits 2-4, when
 // not 0, give the best level parse blocks of 2^(6 + 2k) bytes instead of its
-// 1 MiB, so that inputs of a few KiB already cross block boundaries.
+// 1 MiB, so that inputs of a few KiB already cross block boundaries; bits 5-7,
+// a value c, cap the recipe's input at MaxExpanded >> c, so that most recipes
+// make inputs of a few KiB and run fast, and the largest stay within reach.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "fuzz/NoCoverage.h"
 #include "payload/PayloadHeader.h"
@@ -44,13 +50,14 @@ void Check(bool ok) {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Eight times the match finder's tree, and four slots of the fuzzers' decoder
-// window. Under coverage feedback the packer takes 0.15 (UBSan) to 1 second
-// (ASan) per MiB; bigger inputs would starve the small ones.
-constexpr std::size_t MaxExpanded = 256 * 1024 + 4096;
+// Four slots of the fuzzers' decoder window and a part of a fifth, so the
+// decoder's flushes, ring wrap and final join, and four times the match
+// finder's tree. Under coverage feedback the packer takes 0.15 (UBSan) to
+// 1 second (ASan) per MiB; bigger inputs would starve the small ones.
+constexpr std::size_t MaxExpanded = 128 * 1024 + 4096;
 
 // Builds an input from a recipe, step by step, until the recipe ends or the
-// input reaches MaxExpanded. A step is one byte b and its arguments; b's low
+// input reaches `cap`. A step is one byte b and its arguments; b's low
 // two bits name it, and for all but literals, its bits 2-5 are a shift s and
 // an argument n gives the length (n + 1) << s (up to 8 MiB, cut at the cap):
 //   0  literals: the next (b >> 2) + 1 recipe bytes as they are
@@ -61,7 +68,7 @@ constexpr std::size_t MaxExpanded = 256 * 1024 + 4096;
 //   3  fill:     value n; that byte again and again
 // A step whose arguments are cut off by the recipe's end is dropped. Runs over
 // every byte it makes, so without coverage feedback.
-FUZZ_NO_COVERAGE Bytes ExpandRecipe(const std::uint8_t* recipe, std::size_t size) {
+FUZZ_NO_COVERAGE Bytes ExpandRecipe(const std::uint8_t* recipe, std::size_t size, std::size_t cap) {
     Bytes out;
     std::size_t at = 0;
     auto take = [&](std::size_t count) {
@@ -69,11 +76,11 @@ FUZZ_NO_COVERAGE Bytes ExpandRecipe(const std::uint8_t* recipe, std::size_t size
         at += count;
         return p;
     };
-    while (at < size && out.size() < MaxExpanded) {
+    while (at < size && out.size() < cap) {
         const std::uint8_t step = recipe[at++];
         if ((step & 3) == 0) {
             const std::size_t count = std::min<std::size_t>((step >> 2) + 1u, size - at);
-            const std::size_t keep = std::min(count, MaxExpanded - out.size());
+            const std::size_t keep = std::min(count, cap - out.size());
             out.insert(out.end(), recipe + at, recipe + at + keep);
             at += count;
             continue;
@@ -82,7 +89,7 @@ FUZZ_NO_COVERAGE Bytes ExpandRecipe(const std::uint8_t* recipe, std::size_t size
         if (args == nullptr) break;
         const std::uint8_t n = args[(step & 3) == 1 ? 3 : 1];
         const std::size_t length =
-            std::min((std::size_t{n} + 1) << ((step >> 2) & 15), MaxExpanded - out.size());
+            std::min((std::size_t{n} + 1) << ((step >> 2) & 15), cap - out.size());
         const std::size_t start = out.size();
         if ((step & 3) == 1 && start == 0) continue;  // nothing to repeat yet
         out.resize(start + length);
@@ -119,10 +126,23 @@ Bytes Unpack(void (*decode)(TStream&, TStream&), const Bytes& payload) {
 
 }  // namespace
 
+// Each packing allocates match tables of 256 KiB. glibc would hand them back
+// to the system when they are freed, and the next run would fault every page
+// in again: for small inputs that was most of a run's time. Kept in the heap,
+// they are reused.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const PackLevel level = (data[0] & 1) != 0 ? PackLevel::Fast : PackLevel::Best;
-    const Bytes original = (data[0] & 2) != 0 ? ExpandRecipe(data + 1, size - 1) : Bytes(data + 1, data + size);
+    const Bytes original = (data[0] & 2) != 0 ? ExpandRecipe(data + 1, size - 1, MaxExpanded >> (data[0] >> 5))
+                                             : Bytes(data + 1, data + size);
 
     const unsigned blocks = (data[0] >> 2) & 7;
     Bytes payload;
