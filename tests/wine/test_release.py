@@ -10,12 +10,12 @@ import shutil
 import struct
 import subprocess
 
-from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
+from demo_game import GameBuilds, install_game, record_game_dir, windows_folder
 from harness import scenario
 from rig import windows_path
 from unprivileged import user_state
 from setup_program import START_BUTTON, Updater
-from update_support import COMPLETED, check_info_dialog
+from update_support import check_completed
 
 
 class Kit:
@@ -65,23 +65,18 @@ class Kit:
 
 
 def updates_the_game(t, exe, name):
-    """Runs `exe` on a demo installation as a player would: the completion
-    dialog, exit code 0, and Korrim.EXE the corrected build."""
+    """Runs `exe` on a demo installation as a player would, and checks the
+    completed run as every update scenario does."""
     folder = t.paths.drive_c("Games", "Release", name)
     install_game(t.paths, folder)
-    record_game_dir(t.driver, windows_folder(t.paths, folder))
+    game_dir = windows_folder(t.paths, folder)
+    record_game_dir(t.driver, game_dir)
     updater = Updater.start(t, exe)
     try:
         updater.click(START_BUTTON)
-        box = check_info_dialog(t, COMPLETED, owner=updater.window)
-        t.screenshot(f"{name} completion dialog")
-        box.dismiss()
-        t.equal(updater.program.wait(20), 0, "the updater's exit code")
+        check_completed(t, updater, folder, game_dir, screenshot=f"{name} completion dialog")
     finally:
         updater.program.kill()
-    with open(os.path.join(folder, GAME_EXE), "rb") as f:
-        t.check(f.read() == GameBuilds(t.paths).bytes_of("corrected"),
-                "Korrim.EXE is the corrected build, byte for byte")
 
 
 def check_resources_kept(t, kit, stamped):
