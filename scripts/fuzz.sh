@@ -16,7 +16,8 @@
 #
 #   scripts/fuzz.sh merge   folds the working corpora back into the small
 #                           seed corpora under fuzz/corpus (libFuzzer -merge=1
-#                           by edges reached, so the corpora stay at dozens)
+#                           by the fast build's edges, so the corpora stay at
+#                           dozens)
 #   scripts/fuzz.sh seeds   writes the named seeds of the decode corpus again
 #                           (fuzz/NamedSeeds.h, with build/native's generator)
 #   scripts/fuzz.sh coverage  replays the seed corpora in build/fuzz-coverage
@@ -83,8 +84,10 @@ if [ "${1:-}" = merge ]; then
         merged=build/fuzz/merged/$t
         rm -rf "$merged" && mkdir -p "$merged"
         find "fuzz/corpus/$t" -type f -regextype posix-extended ! -regex '.*/[0-9a-f]{40}' -exec cp {} "$merged/" \;
+        # The fast build: ASan replays a round-trip working corpus of 20,000
+        # inputs at about 30 a second, the fast build at 20 times that.
         # shellcheck disable=SC2046
-        build/fuzz/bin/fuzz_"$t" -merge=1 -use_counters=0 $(options "$t") "$merged" \
+        build/fuzz-fast/bin/fuzz_"$t" -merge=1 -use_counters=0 $(options "$t") "$merged" \
             "fuzz/corpus/$t" "build/fuzz/work/$t"
         rm -f fuzz/corpus/"$t"/*
         cp "$merged"/* "fuzz/corpus/$t/"
