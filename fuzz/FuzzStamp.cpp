@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tools/paypack/pe/PeImage.h"
-#include "tools/paypack/pe/ResourceTree.h"
-#include "tools/paypack/pe/ResourceWriter.h"
-#include "tools/paypack/pe/UpdaterImage.h"
+#include "pe/PeImage.h"
+#include "pe/ResourceTree.h"
+#include "pe/ResourceWriter.h"
+#include "pe/UpdaterImage.h"
 
 namespace {
 
-using namespace paypack::pe;
+using namespace pe;
 
 void Check(bool ok) {
     if (!ok) std::abort();

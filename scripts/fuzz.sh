@@ -73,7 +73,7 @@ if [ "${1:-}" = coverage ]; then
     llvm-cov report "$dir/bin/fuzz_roundtrip" -instr-profile="$dir/fuzz_roundtrip.profdata" \
         payload/packer/*.cpp payload/UnpackStream.cpp payload/ReferenceUnpack.cpp
     echo "== stamp corpus, the PE reader and resource writer"
-    llvm-cov report "$dir/bin/fuzz_stamp" -instr-profile="$dir/fuzz_stamp.profdata" tools/paypack/pe/*.cpp
+    llvm-cov report "$dir/bin/fuzz_stamp" -instr-profile="$dir/fuzz_stamp.profdata" pe/*.cpp
     exit 0
 fi
 

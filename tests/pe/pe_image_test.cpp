@@ -9,13 +9,13 @@
 #include <string>
 
 #include "payload/packer/Packer.h"
+#include "pe/PeImage.h"
+#include "pe/ResourceTree.h"
+#include "pe/ResourceWriter.h"
+#include "pe/UpdaterImage.h"
 #include "tests/support/PeFixture.h"
-#include "tools/paypack/pe/PeImage.h"
-#include "tools/paypack/pe/ResourceTree.h"
-#include "tools/paypack/pe/ResourceWriter.h"
-#include "tools/paypack/pe/UpdaterImage.h"
 
-using namespace paypack::pe;
+using namespace pe;
 using namespace testpe;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;

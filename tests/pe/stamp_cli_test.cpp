@@ -15,12 +15,12 @@
 
 #include "payload/Crc32.h"
 #include "payload/packer/Packer.h"
+#include "pe/PeImage.h"
+#include "pe/UpdaterImage.h"
 #include "tests/support/PeFixture.h"
 #include "tests/support/ProgramRun.h"
-#include "tools/paypack/pe/PeImage.h"
-#include "tools/paypack/pe/UpdaterImage.h"
 
-using namespace paypack::pe;
+using namespace pe;
 using namespace testpe;
 using payload::Crc32;
 using payload::packer::PackLevel;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/paypack/CommandLine.h"
-#include "tools/paypack/Commands.h"
-#include "tools/paypack/Messages.h"
-#include "tools/paypack/Process.h"
-#include "tools/paypack/ReleaseCommands.h"
-#include "tools/paypack/ToolFailure.h"
+#include "tools/paypack/cli/CommandLine.h"
+#include "tools/paypack/commands/Commands.h"
+#include "tools/paypack/commands/ReleaseCommands.h"
+#include "tools/paypack/io/Process.h"
+#include "tools/paypack/messages/Messages.h"
+#include "tools/paypack/messages/ToolFailure.h"
 
 namespace paypack {
 namespace {

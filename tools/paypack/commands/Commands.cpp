@@ -1,0 +1,317 @@
+#include "tools/paypack/commands/Commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "payload/ChecksumSink.h"
+#include "payload/PayloadDamage.h"
+#include "payload/PayloadHeader.h"
+#include "payload/UnpackStream.h"
+#include "payload/packer/PayloadInfo.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Stream.h"
+#include "tools/paypack/io/InputFile.h"
+#include "tools/paypack/io/OutputFile.h"
+#include "tools/paypack/messages/Messages.h"
+#include "tools/paypack/messages/ToolFailure.h"
+
+namespace paypack {
+
+using payload::ChecksumSink;
+using payload::packer::InspectPayload;
+using payload::packer::PackLevel;
+using payload::packer::PackPayload;
+using payload::packer::PayloadInfo;
+
+namespace {
+
+constexpr std::uint64_t PayloadLimit = PayloadHeader::MaxSize;
+
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// Counts what is left of an input whose size the system does not tell,
+// stopping once it is more than any payload could be.
+std::string SizeOf(InputFile& in, std::uint64_t consumed) {
+    const std::int64_t remaining = in.Remaining();
+    if (remaining >= 0) return Bytes(consumed + static_cast<std::uint64_t>(remaining));
+    std::vector<std::uint8_t> chunk(1 << 16);
+    std::uint64_t total = consumed;
+    while (total <= PayloadHeader::Size + PayloadLimit) {
+        const std::size_t n = in.Read(chunk.data(), chunk.size());
+        if (n == 0) return Bytes(total);
+        total += n;
+    }
+    return "more than " + Bytes(PayloadHeader::Size + PayloadLimit);
+}
+
+// The 16 header bytes, checked before anything is decoded.
+struct PayloadStart {
+    std::uint8_t raw[PayloadHeader::Size];
+    PayloadHeader header;
+    bool magic;
+};
+
+// Reads and checks the header: first whether IN is a payload at all (with
+// its size when it is not), then its sizes, then, where the system knows
+// IN's size, whether the token stream is all there.
+PayloadStart ReadStart(InputFile& in, bool foreign) {
+    PayloadStart start{};
+    const std::size_t got = in.Read(start.raw, sizeof start.raw);
+    if (got < PayloadHeader::Size)
+        throw ToolFailure(in.Name(), "not a payload (" + Bytes(got) + ", fewer than a payload's 16-byte header)");
+    start.header = PayloadHeader::Parse(start.raw);
+    start.magic = start.header.HasMagic();
+    if (!start.magic && !foreign)
+        throw ToolFailure(in.Name(), "not a payload (" + SizeOf(in, got) +
+                                         ", no PYPK magic); --foreign accepts another packer's");
+    const PayloadHeader& h = start.header;
+    for (const auto& [field, value] : {std::pair{"packed_size", h.packed_size}, {"unpacked_size", h.unpacked_size}})
+        if (value > PayloadLimit)
+            throw ToolFailure(in.Name(), std::string("damaged payload: its header's ") + field + ", " +
+                                             std::to_string(value) + ", is 2^31 or more");
+    const std::int64_t remaining = in.Remaining();
+    if (remaining >= 0 && h.packed_size > static_cast<std::uint64_t>(remaining))
+        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(h.packed_size) +
+                                         " of token stream, " + std::to_string(remaining) + " follow");
+    return start;
+}
+
+// Gives the decoder the header that was read already, then the rest of IN,
+// and counts what it took after the header.
+class ReplayStream : public TStream {
+public:
+    ReplayStream(const PayloadStart& start, TStream& rest) : start_(start), rest_(rest) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t done = 0;
+        if (replayed_ < PayloadHeader::Size) {
+            done = std::min(count, PayloadHeader::Size - replayed_);
+            std::memcpy(out, start_.raw + replayed_, done);
+            replayed_ += done;
+        }
+        if (done < count) {
+            const std::size_t n = rest_.Read(out + done, count - done);
+            streamBytes_ += n;
+            done += n;
+        }
+        return done;
+    }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Remaining() const override {
+        const std::int64_t rest = rest_.Remaining();
+        return rest < 0 ? -1 : rest + static_cast<std::int64_t>(PayloadHeader::Size - replayed_);
+    }
+
+    std::uint64_t StreamBytes() const noexcept { return streamBytes_; }
+
+private:
+    const PayloadStart& start_;
+    TStream& rest_;
+    std::size_t replayed_ = 0;
+    std::uint64_t streamBytes_ = 0;
+};
+
+// Checks the length of what the decoder produced against the header.
+void CheckLength(const std::string& in, const PayloadStart& start, const ChecksumSink& sink) {
+    if (sink.Count() != start.header.unpacked_size)
+        throw ToolFailure(in, "damaged payload: it expands to " + Bytes(sink.Count()) + ", its header says " +
+                                  std::to_string(start.header.unpacked_size));
+}
+
+// Checks what the decoder produced against the header: its length and,
+// with the magic, its CRC-32.
+void CheckOutput(const std::string& in, const PayloadStart& start, const ChecksumSink& sink) {
+    CheckLength(in, start, sink);
+    if (start.magic && sink.Crc() != start.header.crc32)
+        throw ToolFailure(in, "damaged payload: CRC-32 mismatch: the header says " + Hex32(start.header.crc32) +
+                                  ", the unpacked bytes give " + Hex32(sink.Crc()));
+}
+
+std::string Ratio(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+}  // namespace
+
+std::string Hex32(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, v);
+    return text;
+}
+
+std::string DescribeDamage(const EPayloadError& e) {
+    const std::string& m = e.Message();
+    auto says = [&m](const char* detail) { return m.ends_with(detail); };
+    const std::string what = "damaged payload at offset " + std::to_string(e.Offset());
+    if (says(payload::DamageInputEnded)) return what + ": a token reaches past the end of the token stream";
+    if (says(payload::DamageDistance)) return what + ": a match reaches before the start of the output";
+    if (says(payload::DamageSize)) return what + ": a size of 2^31 or more";
+    return what;
+}
+
+std::string LevelName(PackLevel level) {
+    return level == PackLevel::Fast ? "fast" : level == PackLevel::Best ? "best" : "smallest";
+}
+
+bool SummaryDue(const Invocation& line, const OutputFile& out) {
+    return line.verbosity == Verbosity::Verbose || out.IsNamed();
+}
+
+std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes, PackLevel level, Diagnostics& say) {
+    try {
+        return PackPayload(bytes.Data(), bytes.Size(), level,
+                           [&](std::size_t done) { say.Progress("packing " + in.Name(), done, bytes.Size()); });
+    } catch (const Exception&) {
+        // The input fits; only a payload grown past the limit is left.
+        throw ToolFailure(in.Name(), "its payload would be larger than the " + Bytes(PayloadLimit) +
+                                         " a payload can hold");
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory while packing " + Bytes(bytes.Size()));
+    }
+}
+
+void PackCommand(const Invocation& line) {
+    Diagnostics say(line.verbosity);
+    InputFile in(line.inputs[0]);
+    in.RefuseLargerThan(PayloadLimit);
+    OutputFile out(line.output, {line.force, true}, {&in});
+
+    const InputBytes bytes = in.ReadAll(PayloadLimit);
+    const std::vector<std::uint8_t> payload = PackInput(in, bytes, line.level, say);
+    out.Write(payload.data(), payload.size());
+    out.Commit();
+
+    if (SummaryDue(line, out)) {
+        std::string summary = SizeSummary(in.Name(), bytes.Size(), payload.size(), payload.size(), bytes.Size());
+        if (line.verbosity == Verbosity::Verbose) {
+            const PayloadHeader header = PayloadHeader::Parse(payload.data());
+            summary += std::string(", ") + LevelName(line.level) + " level, CRC-32 " +
+                       Hex32(header.crc32) + ", written to " + out.Name();
+        }
+        say.Summary(summary);
+    }
+}
+
+void UnpackCommand(const Invocation& line) {
+    Diagnostics say(line.verbosity);
+    InputFile in(line.inputs[0]);
+    OutputFile out(line.output, {line.force, true}, {&in});
+    const PayloadStart start = ReadStart(in, line.foreign);
+
+    ReplayStream source(start, in.Stream());
+    ChecksumSink sink(&out.Stream());
+    try {
+        UnpackStream(source, sink);
+    } catch (const EReadError&) {
+        if (in.Stream().LastError() != 0) throw ToolFailure::FromErrno(in.Name(), "cannot read", in.Stream().LastError());
+        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(start.header.packed_size) +
+                                         " of token stream, " + std::to_string(source.StreamBytes()) + " follow");
+    } catch (const EWriteError&) {
+        const int error = out.Stream().LastError();
+        throw ToolFailure::FromErrno(out.Name(), "cannot write", error ? error : EIO);
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(in.Name(), DescribeDamage(e));
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for a token stream of " + Bytes(start.header.packed_size));
+    }
+    CheckOutput(in.Name(), start, sink);
+    out.Commit();
+
+    if (!start.magic) say.Note(in.Name(), "without paypack's magic; its CRC-32 was not checked");
+    if (SummaryDue(line, out)) {
+        const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{start.header.packed_size};
+        std::string summary = SizeSummary(in.Name(), payloadBytes, sink.Count(), payloadBytes, sink.Count());
+        if (line.verbosity == Verbosity::Verbose)
+            summary += ", CRC-32 " + Hex32(sink.Crc()) + (start.magic ? " (checked)" : " (not checked)") +
+                       ", written to " + out.Name();
+        say.Summary(summary);
+    }
+}
+
+void InfoCommand(const Invocation& line) {
+    InputFile in(line.inputs[0]);
+    const PayloadStart start = ReadStart(in, line.foreign);
+    const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{start.header.packed_size};
+
+    // Exactly the payload; bytes after it are never read.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    try {
+        bytes = std::make_unique_for_overwrite<std::uint8_t[]>(payloadBytes);
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for a payload of " + Bytes(payloadBytes));
+    }
+    std::memcpy(bytes.get(), start.raw, PayloadHeader::Size);
+    const std::size_t got = in.Read(bytes.get() + PayloadHeader::Size, start.header.packed_size);
+    if (got < start.header.packed_size)
+        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(start.header.packed_size) +
+                                         " of token stream, " + std::to_string(got) + " follow");
+
+    // The decoder checks the stream as the updater will meet it, and gives
+    // the CRC; the walk then counts the tokens.
+    TReadOnlyMemoryStream source(bytes.get(), payloadBytes);
+    ChecksumSink sink(nullptr);
+    try {
+        UnpackStream(source, sink);
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(in.Name(), DescribeDamage(e));
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for a token stream of " + Bytes(start.header.packed_size));
+    }
+    CheckLength(in.Name(), start, sink);
+    PayloadInfo info;
+    try {
+        info = InspectPayload(bytes.get(), payloadBytes);
+    } catch (const EPayloadError& e) {
+        // The decoder accepted every token, so what is left is the end.
+        throw ToolFailure(in.Name(), "damaged payload at offset " + std::to_string(e.Offset()) +
+                                         ": bytes are left over after the last token");
+    }
+    const bool crcOk = !start.magic || sink.Crc() == info.storedCrc;
+    const std::string crcLine =
+        !start.magic ? "not checked (no paypack magic)"
+        : crcOk      ? Hex32(info.storedCrc) + " (matches the unpacked bytes)"
+                     : Hex32(info.storedCrc) + " (MISMATCH: the unpacked bytes give " + Hex32(sink.Crc()) + ")";
+
+    char magicText[64];
+    if (start.magic)
+        std::snprintf(magicText, sizeof magicText, "%.4s (paypack)", reinterpret_cast<const char*>(start.raw));
+    else
+        std::snprintf(magicText, sizeof magicText, "%02X %02X %02X %02X (not paypack's)", start.raw[0],
+                      start.raw[1], start.raw[2], start.raw[3]);
+    const std::uint64_t tokens =
+        info.literals + info.literalRuns + info.shortMatches + info.mediumMatches + info.longMatches;
+
+    std::string report;
+    auto row = [&report](const char* label, const std::string& value) { report += std::string(label) + value + "\n"; };
+    row("payload:       ", in.Name());
+    row("magic:         ", magicText);
+    row("packed size:   ", std::to_string(info.packed_size) + " bytes of token stream, " +
+                               std::to_string(payloadBytes) + " with the header");
+    row("unpacked size: ", Bytes(info.unpacked_size));
+    row("ratio:         ", Ratio(payloadBytes, info.unpacked_size) + " (payload / unpacked)");
+    row("CRC-32:        ", crcLine);
+    row("tokens:        ", std::to_string(tokens));
+    row("  Literal:     ", std::to_string(info.literals));
+    row("  LiteralRun:  ", std::to_string(info.literalRuns) + " (" + Bytes(info.literalRunBytes) + ")");
+    row("  ShortMatch:  ", std::to_string(info.shortMatches));
+    row("  MediumMatch: ", std::to_string(info.mediumMatches));
+    row("  LongMatch:   ", std::to_string(info.longMatches));
+    row("match bytes:   ", std::to_string(info.matchBytes) + " (" + Ratio(info.matchBytes, info.unpacked_size) +
+                               " of the output)");
+    row("flag bytes:    ", std::to_string(info.flagBytes) + (info.closingFlagByte ? " (the last a closing flag byte)" : ""));
+    PrintText(report);
+    if (!crcOk)
+        throw ToolFailure(in.Name(), "damaged payload: CRC-32 mismatch: the header says " + Hex32(info.storedCrc));
+}
+
+}  // namespace paypack

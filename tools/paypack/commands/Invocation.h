@@ -1,0 +1,24 @@
+#pragma once
+// What a command line asks a command to do: the command line (cli/) fills it
+// in, the commands read it.
+
+#include <string>
+#include <vector>
+
+#include "payload/packer/Packer.h"
+#include "tools/paypack/messages/Messages.h"
+
+namespace paypack {
+
+// Fields of options a command does not take keep their defaults.
+struct Invocation {
+    std::string command;
+    std::vector<std::string> inputs;  // as given; "-" is standard input
+    std::string output;               // "-" for standard output; empty when the command writes none
+    payload::packer::PackLevel level = payload::packer::PackLevel::Best;
+    bool force = false;
+    bool foreign = false;
+    Verbosity verbosity = Verbosity::Normal;
+};
+
+}  // namespace paypack

@@ -1,0 +1,67 @@
+#include "tools/paypack/io/Process.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace paypack {
+
+namespace {
+
+// Read by the signal handler: the name is complete before the folder is
+// published, and the folder is withdrawn before the name changes.
+char guardedName[256];
+std::atomic<int> guardedFolder{-1};
+
+extern "C" void RemoveTemporaryAndEnd(int signal) {
+    const int folder = guardedFolder.load();
+    if (folder >= 0) ::unlinkat(folder, guardedName, 0);
+    // The signal stays blocked until the handler returns; then, with the
+    // default action back, it ends the process with its usual status.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+void ReserveStandardDescriptors() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        // open returns the lowest free number, which is fd itself here: the
+        // lower ones are open by now.
+        const int opened = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (opened != fd) {
+            // Without /dev/null a descriptor of ours could become standard
+            // error; not running at all is the only safe answer.
+            ::_exit(1);
+        }
+    }
+}
+
+void InstallSignalHandling() noexcept {
+    for (int s : {SIGPIPE, SIGXFSZ}) ::signal(s, SIG_IGN);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = RemoveTemporaryAndEnd;
+        sigemptyset(&action.sa_mask);
+        // Another of these arriving while the handler runs waits for it.
+        for (int other : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&action.sa_mask, other);
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+void GuardTemporaryFile(int folder, const char* name) noexcept {
+    guardedFolder.store(-1);
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof guardedName) return;
+    std::memcpy(guardedName, name, length + 1);
+    guardedFolder.store(folder);
+}
+
+void ReleaseTemporaryFile() noexcept { guardedFolder.store(-1); }
+
+}  // namespace paypack
