@@ -953,4 +953,98 @@ TEST_F(PaypackTest, InfoNamesBytesLeftAfterTheLastToken) {
     EXPECT_NE(r.err.find("bytes are left over after the last token"), std::string::npos) << r.err;
 }
 
+// ---------------------------------------------------------------------------
+// Patches: pack --base makes one, unpack --base applies it, info describes it.
+
+// Two builds of one program: code grown by 24 bytes in the middle, and a
+// changed byte near the end.
+std::string NewBuild(const std::string& old) {
+    std::string s = old.substr(0, 20000) + std::string(24, '\x90') + old.substr(20000);
+    s[s.size() - 100] ^= 0x5A;
+    return s;
+}
+
+std::string Hex(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+TEST_F(PaypackTest, APatchTakesTheBaseToTheTargetAndInfoDescribesIt) {
+    const std::string old = SomeCode(60000), updated = NewBuild(old);
+    WriteFile(Path("old.exe"), old);
+    WriteFile(Path("new.exe"), updated);
+
+    const Result made = Run({"pack", "--base", Path("old.exe"), Path("new.exe"), "-o", Path("p.patch")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_NE(made.err.find("a patch against " + Path("old.exe")), std::string::npos) << made.err;
+    const std::string patch = ReadFile(Path("p.patch"));
+    EXPECT_LT(patch.size(), updated.size() / 20) << "only what changed";
+    EXPECT_EQ(Run({"pack", "--base", Path("old.exe"), Path("new.exe"), "-c"}).out, patch) << "reproducible";
+
+    const Result applied = Run({"unpack", "--base", Path("old.exe"), Path("p.patch"), Path("back.exe")});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(ReadFile(Path("back.exe")), updated);
+    const Result piped = Run({"unpack", "--base", Path("old.exe"), "-", "-"}, patch, Streams().In(Stream::Pipe));
+    EXPECT_EQ(piped.out, updated) << piped.err;
+
+    const Result info = Run({"info", Path("p.patch")});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    const auto crc = [](const std::string& s) { return Hex(Crc32::Of(s.data(), s.size())); };
+    for (const std::string& line :
+         {std::string("magic:         PYDF (paypack patch, version 1)\n"),
+          "base:          60000 bytes, CRC-32 " + crc(old) + "\n",
+          "target:        60024 bytes, CRC-32 " + crc(updated) + "\n",
+          "patch size:    " + std::to_string(patch.size()) + " bytes"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << "missing " << line << " in\n" << info.out;
+}
+
+struct PatchRefusal {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test folder
+    const char* errorText;
+};
+
+void PrintTo(const PatchRefusal& c, std::ostream* os) { *os << c.name; }
+
+class PaypackPatchRefusalTest : public PaypackTest, public ::testing::WithParamInterface<PatchRefusal> {};
+
+TEST_P(PaypackPatchRefusalTest, SaysWhyAndWritesNothing) {
+    const std::string old = SomeCode(30000), updated = NewBuild(old);
+    WriteFile(Path("old.exe"), old);
+    WriteFile(Path("new.exe"), updated);
+    ASSERT_EQ(Run({"pack", "--base", Path("old.exe"), Path("new.exe"), Path("p.patch")}).exitCode, 0);
+    std::string damaged = ReadFile(Path("p.patch"));
+    damaged[20] ^= 0x01;  // the target's CRC-32
+    WriteFile(Path("crc.patch"), damaged);
+    damaged = ReadFile(Path("p.patch"));
+    damaged.resize(damaged.size() - 3);
+    WriteFile(Path("short.patch"), damaged);
+    const std::set<std::string> before = Listing();
+
+    const Result r = Run(InFolder(GetParam().args));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(GetParam().errorText), std::string::npos) << r.err;
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+    EXPECT_FALSE(HasJapanese(r.err)) << r.err;
+    EXPECT_EQ(Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PaypackPatchRefusalTest,
+    ::testing::Values(
+        PatchRefusal{"UnpackWithoutTheBase", {"unpack", "@p.patch", "@out"}, "a patch (its base: 30000 bytes, CRC-32"},
+        PatchRefusal{"AnotherBase", {"unpack", "--base", "@new.exe", "@p.patch", "@out"},
+                     "new.exe: not the base of "},
+        PatchRefusal{"NotAPatch", {"unpack", "--base", "@old.exe", "@new.exe", "@out"},
+                     "new.exe: not a patch (30024 bytes, no PYDF magic)"},
+        PatchRefusal{"TargetCrcFlipped", {"unpack", "--base", "@old.exe", "@crc.patch", "@out"},
+                     "the target it makes does not have the CRC-32 its header says"},
+        PatchRefusal{"Truncated", {"unpack", "--base", "@old.exe", "@short.patch", "@out"}, "truncated"},
+        PatchRefusal{"InfoTruncated", {"info", "@short.patch"}, "truncated"},
+        PatchRefusal{"PackTwoBases", {"pack", "--base", "@old.exe", "--base", "@new.exe", "@new.exe", "@out"},
+                     "pack takes one --base"},
+        PatchRefusal{"OutputIsTheBase", {"pack", "-f", "--base", "@old.exe", "@new.exe", "@old.exe"}, "old.exe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -49,7 +49,8 @@ public:
                 if (earlier->group == o.group && earlier != &o)
                     throw UsageError{Spelling(*earlier) + " and " + Spelling(o) + " exclude each other"};
         }
-        if (o.argument && std::find(taken_.begin(), taken_.end(), &o) != taken_.end())
+        // --base names one installed version each time.
+        if (o.argument && o.option != Option::Base && std::find(taken_.begin(), taken_.end(), &o) != taken_.end())
             throw UsageError{Spelling(o) + " given twice"};
         taken_.push_back(&o);
         o.apply(line_, argument);
@@ -88,6 +89,10 @@ const std::vector<OptionSpec>& Options() {
         {Option::Foreign, '\0', "foreign", nullptr,
          "accept a payload without paypack's magic (another packer's); its CRC-32 is not checked", None,
          [](Invocation& l, const std::string&) { l.foreign = true; }},
+        {Option::Base, '\0', "base", "OLD.EXE", "the installed build a patch starts from", None,
+         [](Invocation& l, const std::string& a) { l.bases.push_back(a); }},
+        {Option::WithFull, '\0', "with-full", nullptr, "carry the full payload too, for any other installed build",
+         None, [](Invocation& l, const std::string&) { l.withFull = true; }},
     };
     return options;
 }

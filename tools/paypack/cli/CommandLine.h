@@ -16,7 +16,7 @@
 
 namespace paypack {
 
-enum class Option { Fast, Best, Smallest, Force, Stdout, Output, Quiet, Verbose, Foreign };
+enum class Option { Fast, Best, Smallest, Force, Stdout, Output, Quiet, Verbose, Foreign, Base, WithFull };
 
 struct OptionSpec {
     Option option;

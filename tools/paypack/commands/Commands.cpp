@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "payload/ChecksumSink.h"
+#include "payload/PatchFormat.h"
 #include "payload/PayloadDamage.h"
 #include "payload/PayloadHeader.h"
 #include "payload/UnpackStream.h"
 #include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
+#include "tools/paypack/commands/PatchCommands.h"
 #include "tools/paypack/io/InputFile.h"
 #include "tools/paypack/io/OutputFile.h"
 #include "tools/paypack/messages/Messages.h"
@@ -55,6 +57,7 @@ struct PayloadStart {
     std::uint8_t raw[PayloadHeader::Size];
     PayloadHeader header;
     bool magic;
+    bool patch;  // a patch's magic instead: nothing else is checked
 };
 
 // Reads and checks the header: first whether IN is a payload at all (with
@@ -65,6 +68,8 @@ PayloadStart ReadStart(InputFile& in, bool foreign) {
     const std::size_t got = in.Read(start.raw, sizeof start.raw);
     if (got < PayloadHeader::Size)
         throw ToolFailure(in.Name(), "not a payload (" + Bytes(got) + ", fewer than a payload's 16-byte header)");
+    start.patch = std::memcmp(start.raw, payload::PatchHeader::Magic, 4) == 0;
+    if (start.patch) return start;
     start.header = PayloadHeader::Parse(start.raw);
     start.magic = start.header.HasMagic();
     if (!start.magic && !foreign)
@@ -180,7 +185,15 @@ std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes
     }
 }
 
+// pack and unpack make or apply one patch, against one base.
+bool TakesPatch(const Invocation& line) {
+    if (line.bases.size() > 1)
+        throw ToolFailure(line.bases[1], line.command + " takes one --base (stamp and verify take several)");
+    return !line.bases.empty();
+}
+
 void PackCommand(const Invocation& line) {
+    if (TakesPatch(line)) return PackPatchCommand(line);
     Diagnostics say(line.verbosity);
     InputFile in(line.inputs[0]);
     in.RefuseLargerThan(PayloadLimit);
@@ -203,10 +216,12 @@ void PackCommand(const Invocation& line) {
 }
 
 void UnpackCommand(const Invocation& line) {
+    if (TakesPatch(line)) return UnpackPatchCommand(line);
     Diagnostics say(line.verbosity);
     InputFile in(line.inputs[0]);
     OutputFile out(line.output, {line.force, true}, {&in});
     const PayloadStart start = ReadStart(in, line.foreign);
+    if (start.patch) throw ToolFailure(in.Name(), PatchBaseText(start.raw) + "; unpack it with --base OLD.EXE");
 
     ReplayStream source(start, in.Stream());
     ChecksumSink sink(&out.Stream());
@@ -241,6 +256,7 @@ void UnpackCommand(const Invocation& line) {
 void InfoCommand(const Invocation& line) {
     InputFile in(line.inputs[0]);
     const PayloadStart start = ReadStart(in, line.foreign);
+    if (start.patch) return PatchInfo(in, start.raw, sizeof start.raw);
     const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{start.header.packed_size};
 
     // Exactly the payload; bytes after it are never read.

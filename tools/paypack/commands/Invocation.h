@@ -18,6 +18,8 @@ struct Invocation {
     payload::packer::PackLevel level = payload::packer::PackLevel::Best;
     bool force = false;
     bool foreign = false;
+    std::vector<std::string> bases;  // --base, in the order given
+    bool withFull = false;
     Verbosity verbosity = Verbosity::Normal;
 };
 

@@ -1,0 +1,210 @@
+#include "tools/paypack/commands/PatchCommands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "payload/ChecksumSink.h"
+#include "payload/Crc32.h"
+#include "payload/PatchApply.h"
+#include "payload/PatchFormat.h"
+#include "payload/PayloadDamage.h"
+#include "payload/PayloadHeader.h"
+#include "payload/VerifiedUnpack.h"
+#include "payload/packer/PatchMaker.h"
+#include "platform/base/Stream.h"
+#include "tools/paypack/commands/Commands.h"
+#include "tools/paypack/io/OutputFile.h"
+#include "tools/paypack/messages/Messages.h"
+#include "tools/paypack/messages/ToolFailure.h"
+
+namespace paypack {
+
+using payload::PatchHeader;
+
+namespace {
+
+constexpr std::size_t InputLimit = PayloadHeader::MaxSize;
+// A patch never exceeds its header and a whole payload.
+constexpr std::size_t PatchLimit = PatchHeader::Size + PayloadHeader::Size + PayloadHeader::MaxSize;
+
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string Percent(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+std::string Identity(std::uint64_t size, std::uint32_t crc) { return Bytes(size) + ", CRC-32 " + Hex32(crc); }
+
+// The whole patch: the first bytes already read, then the rest of in.
+std::vector<std::uint8_t> ReadPatch(InputFile& in, const std::uint8_t* first, std::size_t firstSize) {
+    const InputBytes rest = in.ReadAll(PatchLimit - firstSize);
+    std::vector<std::uint8_t> patch(first, first + firstSize);
+    patch.insert(patch.end(), rest.Data(), rest.Data() + rest.Size());
+    if (!payload::IsPatch(patch.data(), patch.size()))
+        throw ToolFailure(in.Name(), "not a patch (" + Bytes(patch.size()) + ", no PYDF magic)");
+    return patch;
+}
+
+PatchHeader ParseHeader(const std::string& name, const std::vector<std::uint8_t>& patch) {
+    TReadOnlyMemoryStream source(patch.data(), patch.size());
+    try {
+        return payload::ReadPatchHeader(source);
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(name, DescribePatchDamage(e));
+    }
+}
+
+}  // namespace
+
+std::string PatchBaseText(const std::uint8_t* raw) {
+    std::uint8_t header[PatchHeader::Size]{};
+    std::memcpy(header, raw, PayloadHeader::Size);  // the base's fields lie in the first 16 bytes
+    const PatchHeader h = PatchHeader::Parse(header);
+    return "a patch (its base: " + Identity(h.base_size, h.base_crc32) + ")";
+}
+
+std::string DescribePatchDamage(const EPayloadError& e) {
+    const std::string& m = e.Message();
+    auto says = [&m](const char* detail) { return m.ends_with(detail); };
+    const std::string at = std::to_string(e.Offset());
+    if (says(payload::DamagePatchVersion))
+        return "not a patch that this paypack applies (its " + std::string(e.Offset() == 0 ? "magic" : "version") +
+               " at offset " + at + ")";
+    if (says(payload::DamagePatchBase)) return "damaged patch at record offset " + at + ": a record reaches outside the base";
+    if (says(payload::DamagePatchTarget))
+        return "damaged patch at record offset " + at + ": a record reaches past the target's size";
+    if (says(payload::DamagePatchNumber))
+        return "damaged patch at record offset " + at + ": a number out of range, or a difference outside its copy";
+    if (says(payload::DamagePatchEnded))
+        return "damaged patch at record offset " + at + ": the records end before the target is whole";
+    if (says(payload::DamagePatchTrailing))
+        return "damaged patch at record offset " + at + ": bytes follow the record that completes the target";
+    if (says(payload::DamageSize) && e.Offset() < static_cast<long long>(PatchHeader::Size))
+        return "damaged patch at offset " + at + ": a size of 2^31 or more";
+    if (says(payload::DamageChecksum) && e.Offset() == payload::PatchTargetCrcOffset)
+        return "damaged patch: the target it makes does not have the CRC-32 its header says";
+    if (says(payload::DamageChecksum) && e.Offset() == payload::CrcOffset)
+        return "damaged patch: its records do not have the CRC-32 its payload header says";
+    if (says(payload::DamageLength) && e.Offset() == payload::UnpackedSizeOffset)
+        return "damaged patch: its records do not have the length its payload header says";
+    // The rest are the payload's, at its offsets after the patch header.
+    return "its payload (after the " + std::to_string(PatchHeader::Size) + "-byte patch header): " +
+           DescribeDamage(e);
+}
+
+void PackPatchCommand(const Invocation& line) {
+    Diagnostics say(line.verbosity);
+    InputFile base(line.bases[0]);
+    InputFile in(line.inputs[0]);
+    base.RefuseLargerThan(InputLimit);
+    in.RefuseLargerThan(InputLimit);
+    OutputFile out(line.output, {line.force, true}, {&in, &base});
+
+    const InputBytes baseBytes = base.ReadAll(InputLimit);
+    const InputBytes bytes = in.ReadAll(InputLimit);
+    std::vector<std::uint8_t> patch;
+    try {
+        patch = payload::packer::MakePatch(baseBytes.Data(), baseBytes.Size(), bytes.Data(), bytes.Size(), line.level);
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory while making a patch against " + Bytes(baseBytes.Size()) +
+                                         " (the base's suffix array takes 4 bytes per byte)");
+    } catch (const Exception&) {
+        throw ToolFailure(in.Name(), "its patch would be larger than a payload can hold");
+    }
+    out.Write(patch.data(), patch.size());
+    out.Commit();
+
+    if (SummaryDue(line, out)) {
+        std::string summary = SizeSummary(in.Name(), bytes.Size(), patch.size(), patch.size(), bytes.Size()) +
+                              ", a patch against " + base.Name();
+        if (line.verbosity == Verbosity::Verbose) {
+            const PatchHeader h = PatchHeader::Parse(patch.data());
+            summary += " (" + Identity(h.base_size, h.base_crc32) + "), " + LevelName(line.level) +
+                       " level, CRC-32 " + Hex32(h.target_crc32) + ", written to " + out.Name();
+        }
+        say.Summary(summary);
+    }
+}
+
+void UnpackPatchCommand(const Invocation& line) {
+    Diagnostics say(line.verbosity);
+    InputFile in(line.inputs[0]);
+    InputFile base(line.bases[0]);
+    OutputFile out(line.output, {line.force, true}, {&in, &base});
+
+    const std::vector<std::uint8_t> patch = ReadPatch(in, nullptr, 0);
+    const PatchHeader header = ParseHeader(in.Name(), patch);
+    base.RefuseLargerThan(InputLimit);
+    const InputBytes baseBytes = base.ReadAll(InputLimit);
+    const std::uint32_t baseCrc = payload::Crc32::Of(baseBytes.Data(), baseBytes.Size());
+    if (baseBytes.Size() != header.base_size || baseCrc != header.base_crc32)
+        throw ToolFailure(base.Name(), "not the base of " + in.Name() + ": it is " +
+                                           Identity(baseBytes.Size(), baseCrc) + ", the patch applies to " +
+                                           Identity(header.base_size, header.base_crc32));
+
+    TReadOnlyMemoryStream source(patch.data(), patch.size());
+    payload::MemoryPatchBase held(baseBytes.Data(), baseBytes.Size());
+    payload::ChecksumSink sink(&out.Stream());
+    try {
+        payload::ApplyPatch(source, held, sink);
+    } catch (const EReadError&) {
+        throw ToolFailure(in.Name(), "truncated: its payload ends before its header says");
+    } catch (const EWriteError&) {
+        const int error = out.Stream().LastError();
+        throw ToolFailure::FromErrno(out.Name(), "cannot write", error ? error : EIO);
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(in.Name(), DescribePatchDamage(e));
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for its payload of " + Bytes(patch.size()));
+    }
+    if (source.Remaining() != 0)
+        throw ToolFailure(in.Name(), Bytes(static_cast<std::uint64_t>(source.Remaining())) +
+                                         " after the end of the patch");
+    out.Commit();
+
+    if (SummaryDue(line, out)) {
+        std::string summary = SizeSummary(in.Name(), patch.size(), sink.Count(), patch.size(), sink.Count()) +
+                              ", patched from " + base.Name();
+        if (line.verbosity == Verbosity::Verbose)
+            summary += ", CRC-32 " + Hex32(sink.Crc()) + " (checked), written to " + out.Name();
+        say.Summary(summary);
+    }
+}
+
+void PatchInfo(InputFile& in, const std::uint8_t* first, std::size_t firstSize) {
+    const std::vector<std::uint8_t> patch = ReadPatch(in, first, firstSize);
+    const PatchHeader header = ParseHeader(in.Name(), patch);
+    TReadOnlyMemoryStream source(patch.data() + PatchHeader::Size, patch.size() - PatchHeader::Size);
+    payload::ChecksumSink records(nullptr);
+    try {
+        payload::UnpackVerified(source, records);
+    } catch (const EReadError&) {
+        throw ToolFailure(in.Name(), "truncated: its payload ends before its header says");
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(in.Name(), DescribePatchDamage(e));
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for its payload of " + Bytes(patch.size()));
+    }
+    if (source.Remaining() != 0)
+        throw ToolFailure(in.Name(), Bytes(static_cast<std::uint64_t>(source.Remaining())) +
+                                         " after the end of the patch");
+
+    std::string report;
+    auto row = [&report](const char* label, const std::string& value) { report += std::string(label) + value + "\n"; };
+    row("patch:         ", in.Name());
+    row("magic:         ", "PYDF (paypack patch, version " + std::to_string(header.version) + ")");
+    row("base:          ", Identity(header.base_size, header.base_crc32));
+    row("target:        ", Identity(header.target_size, header.target_crc32));
+    row("patch size:    ", Bytes(patch.size()) + " (" + Percent(patch.size(), header.target_size) + " of the target)");
+    row("records:       ", Bytes(records.Count()) + ", packed to " + Bytes(patch.size() - PatchHeader::Size) +
+                               " with the payload header, CRC-32 " + Hex32(records.Crc()) + " (checked)");
+    PrintText(report);
+}
+
+}  // namespace paypack
