@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "payload/ProgramImage.h"
+
 namespace pe {
 
 namespace {
@@ -129,11 +131,22 @@ const std::uint8_t* PeImage::At(std::uint32_t rva, std::uint32_t size, const cha
 }
 
 void CheckPeExecutable(std::vector<std::uint8_t> bytes) {
+    // Whether it is a program at all is the updater's own test, so that
+    // stamp never packs what the updater would refuse to install.
+    const char* why = nullptr;
+    switch (payload::CheckProgram(bytes.data(), bytes.size())) {
+    case payload::ProgramVerdict::Program: break;
+    case payload::ProgramVerdict::Empty: throw PeFormatError("is empty");
+    case payload::ProgramVerdict::NoMz: why = "it does not start with \"MZ\""; break;
+    case payload::ProgramVerdict::ShortDosHeader: why = "shorter than the 64-byte MZ header"; break;
+    case payload::ProgramVerdict::PeOutside: why = "the MZ header points past the end of the file for the PE header"; break;
+    case payload::ProgramVerdict::NoPeSignature: why = "no \"PE\" signature where the MZ header points"; break;
+    case payload::ProgramVerdict::Dll: throw PeFormatError("is a DLL, not a program");
+    case payload::ProgramVerdict::NotExecutable: why = "its header does not mark it executable"; break;
+    }
+    if (why) NotPe(why);
+    // A program whose headers do not hold together would not start either.
     const PeImage image(std::move(bytes));
-    if (!image.IsExecutable())
-        throw PeFormatError((image.FileCharacteristics() & pe::FileDll) != 0
-                                ? "is not a PE executable: it is a DLL"
-                                : "is not a PE executable: its header does not mark it executable");
 }
 
 std::uint32_t PeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksumOffset) noexcept {

@@ -116,9 +116,11 @@ private:
     std::uint32_t endOfSectionData_ = 0;
 };
 
-// Checks that bytes hold a PE executable program. Throws PeFormatError
-// otherwise ("is empty", "is not a PE executable: ..."). The check that the
-// build and stamping both make of a corrected game executable.
+// Checks that bytes hold a PE executable program, as the updater's own check
+// (payload/ProgramImage.h) has it, with headers that PeImage can read.
+// Throws PeFormatError otherwise ("is empty", "is a DLL, not a program", "is
+// not a PE executable: ..."). The check that the build and stamping both make
+// of a corrected game executable.
 void CheckPeExecutable(std::vector<std::uint8_t> bytes);
 
 // The PE header checksum of a file whose 4-byte checksum field lies at

@@ -1,5 +1,6 @@
 #include "app/update/GameFileReplacement.h"
 
+#include "payload/ProgramImage.h"
 #include "payload/VerifiedUnpack.h"
 #include "platform/base/Stream.h"
 
@@ -12,7 +13,10 @@ void ReplaceWithPayload(TReplacementFiles& files, const std::wstring& resourceNa
         {
             const std::unique_ptr<TStream> source = files.OpenPayload(resourceName);
             file = files.CreateNew(TemporaryPathFor(target));
-            payload::UnpackVerified(*source, file->Stream());
+            // Checked on the way out: the new file is opened for writing only.
+            payload::ProgramCheckSink program(file->Stream());
+            payload::UnpackVerified(*source, program);
+            payload::RequireProgram(program.Verdict());
         }
         file->FlushToDisk();
         // The old file can only be renamed over once nobody holds it, us

@@ -68,7 +68,8 @@ public:
 std::wstring TemporaryPathFor(const std::wstring& target);
 
 // Replaces target by the payload called resourceName, unpacked and verified
-// with UnpackVerified into a new file at TemporaryPathFor(target).
+// with UnpackVerified into a new file at TemporaryPathFor(target), and found
+// to be a program (payload/ProgramImage.h) on its way there.
 // Needs: files holds target (HoldInstalled(target) returned true).
 // Promises, on return: target holds exactly the unpacked bytes, on the disk;
 // the temporary is gone; the hold is released.

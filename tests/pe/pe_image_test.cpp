@@ -285,7 +285,7 @@ TEST(CheckPeExecutableTest, TellsAProgramFromWhatIsNot) {
     const std::string text = "MZ is how this text starts, and it is no program at all, however long it runs on";
     for (const Case& c : {Case{"game", Game(), ""}, Case{"empty", {}, "is empty"},
                           Case{"text", Bytes(text.begin(), text.end()), "is not a PE executable"},
-                          Case{"dll", dll, "it is a DLL"},
+                          Case{"dll", dll, "is a DLL, not a program"},
                           Case{"not executable", notExecutable, "does not mark it executable"}}) {
         try {
             CheckPeExecutable(c.bytes);

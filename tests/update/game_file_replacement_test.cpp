@@ -35,9 +35,36 @@ Bytes WithHeader(const Bytes& stream, std::uint32_t unpackedSize) {
     return payload;
 }
 
-// Three literals and a self-overlapping match: "abc" four times.
-const Bytes SmallPayload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x26}, 12);
-const Bytes SmallUnpacked = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'};
+// A token stream of literals only: a flag byte of zeros before every eight.
+Bytes Literals(const Bytes& bytes) {
+    Bytes stream;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 8 == 0) stream.push_back(0);
+        stream.push_back(bytes[i]);
+    }
+    return stream;
+}
+
+// The smallest program: a DOS header whose e_lfanew (64) points right behind
+// it, "PE\0\0", and a file header marking an executable image.
+Bytes Program(std::uint16_t characteristics = 0x0102) {
+    Bytes b(64 + 24, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[0x3C] = 64;
+    b[64] = 'P';
+    b[65] = 'E';
+    b[64 + 4] = 0x4C;
+    b[64 + 5] = 0x01;
+    b[64 + 22] = static_cast<std::uint8_t>(characteristics);
+    b[64 + 23] = static_cast<std::uint8_t>(characteristics >> 8);
+    return b;
+}
+
+Bytes Unpacked(const Bytes& bytes) { return WithHeader(Literals(bytes), static_cast<std::uint32_t>(bytes.size())); }
+
+const Bytes SmallUnpacked = Program();
+const Bytes SmallPayload = Unpacked(SmallUnpacked);
 
 // The header as our packer writes it: the magic, and a CRC-32 that the
 // update checks before it puts the new file in place.
@@ -49,14 +76,18 @@ Bytes Stamped(Bytes payload, std::uint32_t crc) {
     return payload;
 }
 
-const Bytes StampedPayload = Stamped(SmallPayload, payload::Crc32::Of(SmallUnpacked.data(), SmallUnpacked.size()));
+Bytes StampedUnpacked(const Bytes& bytes) {
+    return Stamped(Unpacked(bytes), payload::Crc32::Of(bytes.data(), bytes.size()));
+}
 
-// One literal then `matches` copies of 4096 bytes at distance 1: a payload of
-// a few kilobytes whose output crosses the 1 MiB slices.
-Bytes RunOfA(std::size_t matches) {
-    Bytes stream;
+const Bytes StampedPayload = StampedUnpacked(SmallUnpacked);
+
+// The program, then `matches` copies of 4096 bytes at distance 1: a payload
+// of a few kilobytes whose output crosses the 1 MiB slices.
+Bytes ProgramThenRun(std::size_t matches) {
+    Bytes stream = Literals(SmallUnpacked);
     std::size_t flag = 0;
-    std::size_t tokens = 0;
+    std::size_t tokens = SmallUnpacked.size();
     auto token = [&](bool coded, std::initializer_list<std::uint8_t> bytes) {
         if (tokens % 8 == 0) {
             flag = stream.size();
@@ -66,14 +97,17 @@ Bytes RunOfA(std::size_t matches) {
         stream.insert(stream.end(), bytes);
         ++tokens;
     };
-    token(false, {'a'});
     for (std::size_t i = 0; i < matches; ++i) token(true, {0xC0, 0x00, 0xFF});
-    return WithHeader(stream, static_cast<std::uint32_t>(1 + 4096 * matches));
+    return WithHeader(stream, static_cast<std::uint32_t>(SmallUnpacked.size() + 4096 * matches));
 }
 
-// 3 MiB and one byte: written as two 1 MiB slices and a final 1 MiB + 1.
-const Bytes SlicedPayload = RunOfA(768);
-const Bytes SlicedUnpacked(1 + 4096 * 768, 'a');
+// 3 MiB and 88 bytes: written as two 1 MiB slices and a final 1 MiB + 88.
+const Bytes SlicedPayload = ProgramThenRun(768);
+const Bytes SlicedUnpacked = [] {
+    Bytes b = SmallUnpacked;
+    b.resize(b.size() + 4096 * 768, SmallUnpacked.back());
+    return b;
+}();
 
 // A disk in memory that remembers what has been flushed, and a file system
 // over it with faults to order. It also notes every step that would break the
@@ -308,6 +342,16 @@ INSTANTIATE_TEST_SUITE_P(
                         f.payload = StampedPayload;
                         f.payload[12] ^= 1;
                     }, Raises<EPayloadError>()},
+        // Whole and checksummed, but not a program.
+        FailureCase{"unpacks_to_nothing", [](FakeFiles& f) { f.payload = StampedUnpacked({}); },
+                    Raises<EPayloadError>("更新データが壊れています（オフセット 16）: "
+                                          "展開したデータが空で、プログラムではありません")},
+        FailureCase{"unpacks_to_mz_alone", [](FakeFiles& f) { f.payload = StampedUnpacked({'M', 'Z'}); },
+                    Raises<EPayloadError>("更新データが壊れています（オフセット 16）: 展開したデータが DOS "
+                                          "ヘッダーの 64 バイトより短く、プログラムではありません")},
+        FailureCase{"unpacks_to_a_dll", [](FakeFiles& f) { f.payload = StampedUnpacked(Program(0x2102)); },
+                    Raises<EPayloadError>("更新データが壊れています（オフセット 16）: "
+                                          "展開したデータは DLL で、プログラムではありません")},
         FailureCase{"disk_full_at_the_first_slice", [](FakeFiles& f) { f.failingWrite = 1; },
                     Raises<EWriteError>("ストリームへの書き込みエラー")},
         FailureCase{"disk_full_at_the_second_slice", [](FakeFiles& f) { f.failingWrite = 2; },

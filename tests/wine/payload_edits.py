@@ -8,6 +8,7 @@ as the decoder does, and `unpack` is a plain decoder for choosing edits that
 change the output.
 """
 
+import zlib
 from collections import namedtuple
 
 from rig import RigError
@@ -122,3 +123,20 @@ def shorter_header_length(payload):
     damaged = bytearray(payload)
     damaged[8:12] = (last.produced + 1).to_bytes(4, "little")
     return bytes(damaged)
+
+
+def literal_payload(data):
+    """A payload of our own making, whole and with the right CRC-32, whose
+    token stream is `data` as literals: what another packer could give for
+    bytes that are no program. The payload it is given is not used."""
+    stream = bytearray()
+    for i in range(0, len(data), 8):
+        stream.append(0)
+        stream += data[i:i + 8]
+    header = b"PYPK" + len(stream).to_bytes(4, "little") + len(data).to_bytes(4, "little") + \
+        zlib.crc32(data).to_bytes(4, "little")
+    return header + bytes(stream)
+
+
+# A DOS header whose e_lfanew points far past the end of its 64 bytes.
+DOS_STUB_POINTING_PAST_THE_END = b"MZ" + bytes(58) + (0x00100000).to_bytes(4, "little")

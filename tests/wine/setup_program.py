@@ -209,6 +209,11 @@ class Variants:
         "match-distance-bit": payload_edits.flip_in_match_distance,
         "crc-bit": payload_edits.flip_in_crc,
         "length-disagrees": payload_edits.shorter_header_length,
+        # Whole payloads whose output is no program.
+        "unpacks-to-nothing": lambda payload: payload_edits.literal_payload(b""),
+        "unpacks-to-mz": lambda payload: payload_edits.literal_payload(b"MZ"),
+        "unpacks-to-dos-stub": lambda payload: payload_edits.literal_payload(
+            payload_edits.DOS_STUB_POINTING_PAST_THE_END),
     }
 
     def __init__(self, t):

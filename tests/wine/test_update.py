@@ -165,6 +165,8 @@ def damaged_payload(damage):
 # The verification's findings, named by the header field the output contradicts.
 CRC_DIFFERS = "更新データが壊れています（オフセット 12）: 展開したデータの CRC-32 がヘッダーと一致しません."
 LENGTH_DIFFERS = "更新データが壊れています（オフセット 8）: 展開したサイズがヘッダーと一致しません."
+# The check that what is installed is a program, named at the token stream.
+NOT_A_PROGRAM = "更新データが壊れています（オフセット 16）: {}、プログラムではありません."
 
 
 COMPLETES, PLEASE_QUIT, ERROR = "completes", "asks to quit the game", "shows an error"
@@ -182,6 +184,12 @@ UPDATE_TABLE = [
     ("payload with a bit flipped in a match distance", damaged_payload("match-distance-bit"), ERROR, CRC_DIFFERS),
     ("payload with a bit flipped in its CRC-32", damaged_payload("crc-bit"), ERROR, CRC_DIFFERS),
     ("payload longer than its header says", damaged_payload("length-disagrees"), ERROR, LENGTH_DIFFERS),
+    ("payload that unpacks to nothing", damaged_payload("unpacks-to-nothing"), ERROR,
+     NOT_A_PROGRAM.format("展開したデータが空で")),
+    ("payload that unpacks to MZ alone", damaged_payload("unpacks-to-mz"), ERROR,
+     NOT_A_PROGRAM.format("展開したデータが DOS ヘッダーの 64 バイトより短く")),
+    ("payload that unpacks to a DOS stub pointing past its end", damaged_payload("unpacks-to-dos-stub"), ERROR,
+     NOT_A_PROGRAM.format("DOS ヘッダーの示す PE ヘッダーが展開したデータの外にあり")),
 ]
 
 
