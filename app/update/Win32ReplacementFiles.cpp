@@ -1,10 +1,9 @@
 #include "app/update/Win32ReplacementFiles.h"
 
-#include <bcrypt.h>
-
 #include <cstdint>
 #include <vector>
 
+#include "app/update/SystemRandom.h"
 #include "platform/base/Exceptions.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
@@ -106,9 +105,7 @@ constexpr std::size_t SuffixDigits = 16;
 
 std::wstring RandomSuffix() {
     std::uint8_t bytes[SuffixDigits / 2];
-    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-        throw EWin32Error("BCryptGenRandom", ERROR_GEN_FAILURE);
-    }
+    SystemRandom(bytes, sizeof bytes);
     static const wchar_t Digits[] = L"0123456789abcdef";
     std::wstring suffix;
     for (const std::uint8_t b : bytes) {
