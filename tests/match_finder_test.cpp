@@ -127,4 +127,37 @@ TEST(BinaryTreeMatchFinder, SeesNoFurtherThanTheLongestDistance) {
     }
 }
 
+// A finder that starts at a later position, fed only the 16 KiB before a
+// block, finds in the block what a finder that saw the whole input finds,
+// at the parser's own depth too: a walk stops at the first position out of
+// reach, and newer positions sit above older ones, so what lies further back
+// never changes a walk. The parser's blocks rely on this for their size.
+TEST(BinaryTreeMatchFinder, AFinderStartedLaterFindsTheSameBeyondItsHistory) {
+    const Bytes input = Patchwork(70000, 4, 17);
+    for (unsigned depth : {4u, 48u, Unbounded}) {
+        BinaryTreeMatchFinder whole(input.data(), input.size(), depth, 256);
+        std::vector<std::vector<MatchCandidate>> expected;
+        for (std::size_t pos = 0; pos < input.size(); ++pos) expected.push_back(Find(whole));
+        for (std::size_t start : {16384u, 16385u, 40000u, 69990u}) {
+            BinaryTreeMatchFinder later(input.data(), input.size(), depth, 256, start - 16384);
+            for (std::size_t pos = start - 16384; pos < start; ++pos) later.Skip();
+            for (std::size_t pos = start; pos < input.size(); ++pos) {
+                const std::vector<MatchCandidate> found = Find(later);
+                ASSERT_TRUE(Same(found, expected[pos])) << "depth " << depth << " start " << start << " at " << pos
+                                                        << ": found" << Show(found) << ", expected"
+                                                        << Show(expected[pos]);
+            }
+        }
+    }
+}
+
+TEST(BinaryTreeMatchFinder, NothingBeforeTheFirstPositionIsHistory) {
+    const Bytes input = Bytes(100, 'a');
+    BinaryTreeMatchFinder finder(input.data(), input.size(), Unbounded, 64, 50);
+    EXPECT_TRUE(Find(finder).empty());
+    const std::vector<MatchCandidate> second = Find(finder);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].distance, 1u);
+}
+
 }  // namespace

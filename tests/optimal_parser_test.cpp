@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "payload/ReferenceUnpack.h"
@@ -215,23 +216,82 @@ INSTANTIATE_TEST_SUITE_P(Inputs, CodedTokenChargeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Blocks of the best level only force a token boundary between them: small
-// blocks over repeats that straddle them still expand to the input.
+// blocks over repeats that straddle them still expand to the input. Each
+// block's search is fed the 16 KiB before it, so the tiniest blocks get a
+// short input.
 TEST(OptimalParserBlocks, MatchesReachBackAcrossBlockBoundaries) {
-    const Bytes input = Repeats(30000, 3000, 700, 21);
-    for (std::size_t blockSize : {1u, 9u, 41u, 4096u, 4097u}) {
+    const Bytes shortInput = Repeats(4000, 1000, 300, 21);
+    const Bytes longInput = Repeats(30000, 3000, 700, 21);
+    const struct {
+        std::size_t blockSize;
+        const Bytes& input;
+    } cases[] = {{1, shortInput}, {9, shortInput}, {41, shortInput}, {4096, longInput}, {4097, longInput}};
+    for (const auto& c : cases) {
         Bytes stream;
         payload::packer::TokenWriter writer(stream);
         payload::packer::OptimalParserOptions options;
-        options.blockSize = blockSize;
-        payload::packer::ParseOptimal(input.data(), input.size(), writer, options);
+        options.blockSize = c.blockSize;
+        payload::packer::ParseOptimal(c.input.data(), c.input.size(), writer, options);
         const Bytes payload =
-            MakePayload(static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>(input.size()), stream);
-        EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), input) << "block size " << blockSize;
-        EXPECT_NO_THROW(InspectPayload(payload.data(), payload.size())) << "block size " << blockSize;
-        if (blockSize > 4096) {
-            EXPECT_LT(payload.size(), input.size() / 2) << "block size " << blockSize;
+            MakePayload(static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>(c.input.size()), stream);
+        EXPECT_EQ(ExpandWith(UnpackStreamReference, payload), c.input) << "block size " << c.blockSize;
+        EXPECT_NO_THROW(InspectPayload(payload.data(), payload.size())) << "block size " << c.blockSize;
+        if (c.blockSize > 4096) {
+            EXPECT_LT(payload.size(), c.input.size() / 2) << "block size " << c.blockSize;
         }
     }
 }
+
+// Each block is parsed on its own, its search fed only the history in its
+// reach, so every thread count writes the same stream: whichever thread
+// parsed the blocks before, and in whatever order they finished.
+struct ThreadCase {
+    const char* name;
+    std::size_t blockSize;
+    Bytes input;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class ParallelBlocksTest : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ParallelBlocksTest, EveryThreadCountWritesTheSameStream) {
+    const ThreadCase& c = GetParam();
+    for (double budget : {0.0, payload::packer::BestSizeBudget}) {
+        payload::packer::OptimalParserOptions options;
+        options.blockSize = c.blockSize;
+        options.sizeBudget = budget;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::size_t> reports;
+        options.progress = [&](std::size_t done) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            reports.push_back(done);
+        };
+        const Bytes one = ParsedWith(c.input, options);
+        EXPECT_EQ(ExpandWith(UnpackStreamReference, one), c.input) << "budget " << budget;
+        EXPECT_LT(one.size(), c.input.size() / 2) << "budget " << budget;
+        for (unsigned threads : {2u, 3u, 8u}) {
+            options.threads = threads;
+            reports.clear();
+            EXPECT_EQ(ParsedWith(c.input, options), one) << "budget " << budget << ", " << threads << " threads";
+            // One report per block, in order, as on one thread.
+            ASSERT_EQ(reports.size(), (c.input.size() + c.blockSize - 1) / c.blockSize);
+            for (std::size_t k = 0; k < reports.size(); ++k)
+                EXPECT_EQ(reports[k], std::min(c.input.size(), (k + 1) * c.blockSize));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ParallelBlocksTest,
+    ::testing::Values(
+        // More blocks than eight threads may run ahead of the writer, all
+        // of them within the history of the ones after.
+        ThreadCase{"InputShorterThanTheHistory", 512, Repeats(12000, 700, 200, 41)},
+        // Copies from 5000 back: the matches at a block's start reach into
+        // the block before.
+        ThreadCase{"LastBlockShorterThanTheHistory", 32768, MutatedCopies(3 * 32768 + 5000, 5000, 42)},
+        ThreadCase{"OneBlock", 1 << 20, ShortRepeats()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

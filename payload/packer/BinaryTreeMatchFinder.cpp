@@ -25,11 +25,12 @@ std::uint32_t Hash3(const std::uint8_t* p) {
 }  // namespace
 
 BinaryTreeMatchFinder::BinaryTreeMatchFinder(const std::uint8_t* data, std::size_t size,
-                                             unsigned depth, std::uint32_t niceLength)
+                                             unsigned depth, std::uint32_t niceLength, std::size_t first)
     : data_(data),
       size_(size),
       depth_(depth),
       niceLength_(niceLength),
+      position_(first),
       treeMask_(PositionSlots(TreeSlots, size) - 1),
       heads_(std::size_t{1} << HashBits),
       children_(2 * (treeMask_ + 1)) {}

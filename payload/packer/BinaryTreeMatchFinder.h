@@ -33,9 +33,10 @@ public:
     // position; niceLength is where comparing stops (a match that long is
     // reported with exactly that length, and the caller may extend it).
     // Find and Skip compare equally far: the tree orders strings only as far
-    // as it compares them, and the search relies on that order.
+    // as it compares them, and the search relies on that order. The first
+    // position visited is `first`: the bytes before it are no history.
     BinaryTreeMatchFinder(const std::uint8_t* data, std::size_t size, unsigned depth,
-                          std::uint32_t niceLength);
+                          std::uint32_t niceLength, std::size_t first = 0);
 
     // Reports the candidates of the next position into out, by increasing
     // length and distance, lengths of 3 or more only; returns their number.

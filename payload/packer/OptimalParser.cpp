@@ -1,7 +1,12 @@
 #include "payload/packer/OptimalParser.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "payload/packer/BinaryTreeMatchFinder.h"
@@ -19,6 +24,13 @@ constexpr std::uint32_t Unreached = std::numeric_limits<std::uint32_t>::max();
 // token's length and, for a match, its distance (0 for literal bytes).
 struct Node {
     std::uint32_t cost;
+    std::uint16_t length;
+    std::uint16_t distance;
+};
+
+// A token of a block's chosen path: its length, and for a match its distance
+// (0 for literal bytes, which the writer regroups).
+struct Step {
     std::uint16_t length;
     std::uint16_t distance;
 };
@@ -156,24 +168,12 @@ public:
         return nodes_[last_].cost - coded * charge;
     }
 
-    // Writes the path the last Solve found; block holds the block's bytes.
-    void Emit(const std::uint8_t* block, TokenWriter& writer) {
-        path_.clear();
+    // The path the last Solve found, first token first.
+    void TakePath(std::vector<Step>& path) const {
+        path.clear();
         for (std::size_t node = last_; node != 0; node -= nodes_[node].length)
-            path_.push_back(nodes_[node]);
-        std::size_t at = 0;
-        std::size_t pendingLiterals = 0;
-        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-            if (it->distance == 0) {
-                pendingLiterals += it->length;
-            } else {
-                writer.Literals(block + at - pendingLiterals, pendingLiterals);
-                pendingLiterals = 0;
-                writer.Match(it->length, it->distance);
-            }
-            at += it->length;
-        }
-        writer.Literals(block + at - pendingLiterals, pendingLiterals);
+            path.push_back({nodes_[node].length, nodes_[node].distance});
+        std::reverse(path.begin(), path.end());
     }
 
 private:
@@ -204,7 +204,6 @@ private:
 
     std::size_t last_ = 0;
     std::vector<Node> nodes_;
-    std::vector<Node> path_;
     RunWindow runs_;
 };
 
@@ -261,40 +260,212 @@ void SearchBlock(const std::uint8_t* data, std::size_t size, std::size_t start, 
     }
 }
 
+// Writes a block's path; block holds the block's bytes.
+void EmitPath(const std::uint8_t* block, const std::vector<Step>& path, TokenWriter& writer) {
+    std::size_t at = 0;
+    std::size_t pendingLiterals = 0;
+    for (const Step& step : path) {
+        if (step.distance == 0) {
+            pendingLiterals += step.length;
+        } else {
+            writer.Literals(block + at - pendingLiterals, pendingLiterals);
+            pendingLiterals = 0;
+            writer.Match(step.length, step.distance);
+        }
+        at += step.length;
+    }
+    writer.Literals(block + at - pendingLiterals, pendingLiterals);
+}
+
+// Everything one block's parse needs, reused from block to block; each
+// worker thread has its own.
+class BlockParser {
+public:
+    BlockParser(const std::uint8_t* data, std::size_t size, const OptimalParserOptions& options)
+        : data_(data), size_(size), options_(options), graph_(std::min(size, options.blockSize)) {}
+
+    // The chosen path of the `nodes` bytes at `start`. The match search starts
+    // afresh, fed only the history in reach of the block, so that the path
+    // depends on the block's place and the input alone, never on which
+    // blocks this parser saw before.
+    void Parse(std::size_t start, std::size_t nodes, std::vector<Step>& path) {
+        const std::size_t first = start - std::min<std::size_t>(start, HistoryBytes);
+        BinaryTreeMatchFinder finder(data_, size_, options_.searchDepth, options_.niceLength, first);
+        PositionTable lastPair(65536);
+        for (std::size_t pos = first; pos < start; ++pos) {
+            finder.Skip();
+            lastPair[data_[pos] | data_[pos + 1] << 8] = static_cast<std::uint32_t>(pos);
+        }
+        SearchBlock(data_, size_, start, nodes, finder, lastPair, options_, offers_);
+        if (options_.sizeBudget <= 0) {
+            graph_.Solve(offers_, options_.codedTokenCharge);
+            graph_.TakePath(path);
+            return;
+        }
+        // The largest charge whose path stays within the budget of the
+        // block's smallest; a larger charge never makes a path smaller.
+        const std::uint64_t smallest = graph_.Solve(offers_, 0);
+        graph_.TakePath(path);
+        const auto limit = smallest + static_cast<std::uint64_t>(static_cast<double>(smallest) * options_.sizeBudget);
+        std::uint32_t low = 0, high = options_.maxCodedTokenCharge;
+        while (low < high) {
+            const std::uint32_t mid = (low + high + 1) / 2;
+            if (graph_.Solve(offers_, mid) <= limit) {
+                low = mid;
+                graph_.TakePath(path);
+            } else {
+                high = mid - 1;
+            }
+        }
+    }
+
+private:
+    // Every position a block's search can reach lies this close before it
+    // (the ShortMatch pairs' reach is shorter still).
+    static constexpr std::size_t HistoryBytes = MaxLongDistance;
+    static_assert(MaxShortDistance <= HistoryBytes);
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    const OptimalParserOptions& options_;
+    BlockOffers offers_;
+    BlockGraph graph_;
+};
+
+// Hands out the blocks to the worker threads in order and their paths back
+// to the writer in the same order. A worker takes a block only while it is
+// fewer than the queue's slots ahead of the block being written, so the
+// paths waiting to be written stay bounded however far the workers run
+// ahead of a slow block.
+class BlockQueue {
+public:
+    BlockQueue(std::size_t blocks, std::size_t slots) : blocks_(blocks), slots_(slots) {}
+
+    // For a worker: the next block to parse, or false when there is none
+    // left or the parse stopped.
+    bool Take(std::size_t& block) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return stopped_ || next_ == blocks_ || next_ < written_ + slots_.size(); });
+        if (stopped_ || next_ == blocks_) return false;
+        block = next_++;
+        return true;
+    }
+    // The path of a block that Take gave out, until Release: only the worker
+    // that took the block touches it before Done, only the writer after.
+    std::vector<Step>& PathOf(std::size_t block) { return slots_[block % slots_.size()].path; }
+    void Done(std::size_t block) {
+        {
+            const std::lock_guard lock(mutex_);
+            slots_[block % slots_.size()].done = true;
+        }
+        parsed_.notify_all();
+    }
+    // For a worker: stops every other worker and hands `failure` to the writer.
+    void Fail(std::exception_ptr failure) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = std::move(failure);
+            stopped_ = true;
+        }
+        parsed_.notify_all();
+        freed_.notify_all();
+    }
+    void Stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        freed_.notify_all();
+    }
+
+    // For the writer: waits until the block is parsed; rethrows what a worker
+    // failed with.
+    void WaitFor(std::size_t block) {
+        std::unique_lock lock(mutex_);
+        Slot& slot = slots_[block % slots_.size()];
+        parsed_.wait(lock, [&] { return failure_ || slot.done; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    // For the writer: the block is written and its slot free for another.
+    void Release(std::size_t block) {
+        {
+            const std::lock_guard lock(mutex_);
+            slots_[block % slots_.size()].done = false;
+            ++written_;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    struct Slot {
+        std::vector<Step> path;
+        bool done = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable parsed_, freed_;
+    const std::size_t blocks_;
+    std::size_t next_ = 0, written_ = 0;
+    bool stopped_ = false;
+    std::exception_ptr failure_;
+    std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& writer,
                   const OptimalParserOptions& options) {
-    BinaryTreeMatchFinder finder(data, size, options.searchDepth, options.niceLength);
-    BlockGraph graph(std::min(size, options.blockSize));
-    BlockOffers offers;
-    // Most recent position of each two-byte string, for ShortMatches of length 2.
-    PositionTable lastPair(65536);
+    const std::size_t blockSize = std::max<std::size_t>(options.blockSize, 1);
+    const std::size_t blocks = size / blockSize + (size % blockSize != 0);
+    const auto write = [&](std::size_t block, const std::vector<Step>& path) {
+        const std::size_t start = block * blockSize;
+        EmitPath(data + start, path, writer);
+        if (options.progress) options.progress(std::min(size, start + blockSize));
+    };
+    const auto parse = [&](BlockParser& parser, std::size_t block, std::vector<Step>& path) {
+        const std::size_t start = block * blockSize;
+        parser.Parse(start, std::min(size - start, blockSize), path);
+    };
 
-    for (std::size_t start = 0; start < size;) {
-        const std::size_t nodes = std::min(size - start, options.blockSize);
-        SearchBlock(data, size, start, nodes, finder, lastPair, options, offers);
-        std::uint32_t charge = options.codedTokenCharge;
-        if (options.sizeBudget > 0) {
-            // The largest charge whose path stays within the budget of the
-            // block's smallest; a larger charge never makes a path smaller.
-            const std::uint64_t smallest = graph.Solve(offers, 0);
-            const auto limit = smallest + static_cast<std::uint64_t>(static_cast<double>(smallest) * options.sizeBudget);
-            std::uint32_t low = 0, high = options.maxCodedTokenCharge, solved = 0;
-            while (low < high) {
-                const std::uint32_t mid = (low + high + 1) / 2;
-                solved = mid;
-                if (graph.Solve(offers, mid) <= limit) low = mid;
-                else high = mid - 1;
-            }
-            charge = low;
-            if (solved != charge) graph.Solve(offers, charge);
-        } else {
-            graph.Solve(offers, charge);
+    const std::size_t threads = std::min<std::size_t>(std::max(options.threads, 1u), blocks);
+    if (threads <= 1) {
+        BlockParser parser(data, size, options);
+        std::vector<Step> path;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            parse(parser, block, path);
+            write(block, path);
         }
-        graph.Emit(data + start, writer);
-        start += nodes;
-        if (options.progress) options.progress(start);
+        return;
+    }
+
+    BlockQueue queue(blocks, 2 * threads);
+    std::vector<std::thread> workers;
+    // Stops and joins the workers however this function is left.
+    struct Joiner {
+        BlockQueue& queue;
+        std::vector<std::thread>& workers;
+        ~Joiner() {
+            queue.Stop();
+            for (std::thread& worker : workers) worker.join();
+        }
+    } joiner{queue, workers};
+    workers.reserve(threads);
+    for (std::size_t k = 0; k < threads; ++k) {
+        workers.emplace_back([&] {
+            try {
+                BlockParser parser(data, size, options);
+                for (std::size_t block; queue.Take(block);) {
+                    parse(parser, block, queue.PathOf(block));
+                    queue.Done(block);
+                }
+            } catch (...) {
+                queue.Fail(std::current_exception());
+            }
+        });
+    }
+    for (std::size_t block = 0; block < blocks; ++block) {
+        queue.WaitFor(block);
+        write(block, queue.PathOf(block));
+        queue.Release(block);
     }
 }
 

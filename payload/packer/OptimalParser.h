@@ -5,11 +5,15 @@
 // The input is parsed in blocks. Within a block every position is a node;
 // edges are a Literal, a LiteralRun of each length 9..40, and for each
 // length a match can offer the cheapest token at the nearest distance giving
-// that length. The block's cheapest path to its last byte is written out,
-// then the next block starts; blocks only force a token boundary between
-// them, and the match history runs across them. What the match search finds
-// in a block is kept, so the block's path can be solved again under another
-// charge.
+// that length. Blocks only force a token boundary between them: matches
+// reach back across them. What the match search finds in a block is kept, so
+// the block's path can be solved again under another charge.
+//
+// Each block is parsed on its own, its match search fed only the bytes in
+// reach before it, so blocks can be parsed on several threads at once and the
+// stream is the same for every thread count. Their paths are written out in
+// order as they are done; the threads run at most two blocks each ahead of
+// the block being written.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +38,11 @@ struct OptimalParserOptions {
     // the block's smallest path.
     double sizeBudget = 0;
     std::uint32_t maxCodedTokenCharge = 32;
-    // Called after each block with the number of input bytes parsed so far.
+    // Threads that parse blocks (0 counts as 1); never more than there are
+    // blocks. Each holds about 33 bytes per byte of blockSize.
+    unsigned threads = 1;
+    // Called after each block with the number of input bytes parsed so far,
+    // on the calling thread, as is the writer.
     std::function<void(std::size_t)> progress;
 };
 

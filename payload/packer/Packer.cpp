@@ -17,7 +17,7 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
 }
 
 std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level,
-                                      const PackProgress& progress) {
+                                      const PackProgress& progress, unsigned threads) {
     if (size > PayloadHeader::MaxSize)
         throw Exception("入力が大きすぎます: " + std::to_string(size) + " バイト（上限 " +
                         std::to_string(PayloadHeader::MaxSize) + " バイト）");
@@ -36,6 +36,7 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
     } else {
         OptimalParserOptions options;
         options.progress = progress;
+        options.threads = threads;
         if (level == PackLevel::Best) options.sizeBudget = BestSizeBudget;
         ParseOptimal(data, size, writer, options);
     }

@@ -37,9 +37,12 @@ std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size
                                       PackLevel level = PackLevel::Best);
 
 // The same, calling progress after each stretch of input (about a MiB) with
-// the number of input bytes packed so far.
+// the number of input bytes packed so far, always on the calling thread.
+// Best and Smallest pack on up to `threads` threads (0 counts as 1), each
+// holding about 33 MiB; the payload is the same for every thread count. Fast
+// packs on the calling thread alone.
 using PackProgress = std::function<void(std::size_t packed)>;
 std::vector<std::uint8_t> PackPayload(const std::uint8_t* data, std::size_t size, PackLevel level,
-                                      const PackProgress& progress);
+                                      const PackProgress& progress, unsigned threads = 1);
 
 }  // namespace payload::packer
