@@ -303,19 +303,51 @@ public:
             return;
         }
         // The largest charge whose path stays within the budget of the
-        // block's smallest; a larger charge never makes a path smaller.
+        // block's smallest; a larger charge never makes a path smaller. The
+        // search starts at a charge that suits code, where most blocks end
+        // within a step or two of it, or for a block that hardly packs at
+        // all, at the largest, and gallops away from it until the answer is
+        // bracketed, then halves the bracket. It depends on the block alone,
+        // so every thread count chooses the same.
         const std::uint64_t smallest = graph_.Solve(offers_, 0);
         graph_.TakePath(path);
         const auto limit = smallest + static_cast<std::uint64_t>(static_cast<double>(smallest) * options_.sizeBudget);
+        // Keeps the path of each charge within budget: the search only ever
+        // passes a larger one after it.
+        const auto within = [&](std::uint32_t charge) {
+            if (graph_.Solve(offers_, charge) > limit) return false;
+            graph_.TakePath(path);
+            return true;
+        };
+        // Every charge up to low is within the budget, every one above high beyond it.
         std::uint32_t low = 0, high = options_.maxCodedTokenCharge;
+        const std::uint32_t seed =
+            smallest >= IncompressibleBits * offers_.Nodes() ? high : std::min(ChargeSeed, high);
+        if (seed != 0 && within(seed)) {
+            low = seed;
+            for (std::uint32_t step = 1; low < high; step *= 2) {
+                const std::uint32_t charge = low + std::min(step, high - low);
+                if (!within(charge)) {
+                    high = charge - 1;
+                    break;
+                }
+                low = charge;
+            }
+        } else if (seed != 0) {
+            high = seed - 1;
+            for (std::uint32_t step = 1; low < high; step *= 2) {
+                const std::uint32_t charge = high - std::min(step - 1, high - low - 1);
+                if (within(charge)) {
+                    low = charge;
+                    break;
+                }
+                high = charge - 1;
+            }
+        }
         while (low < high) {
             const std::uint32_t mid = (low + high + 1) / 2;
-            if (graph_.Solve(offers_, mid) <= limit) {
-                low = mid;
-                graph_.TakePath(path);
-            } else {
-                high = mid - 1;
-            }
+            if (within(mid)) low = mid;
+            else high = mid - 1;
         }
     }
 
@@ -324,6 +356,12 @@ private:
     // (the ShortMatch pairs' reach is shorter still).
     static constexpr std::size_t HistoryBytes = MaxLongDistance;
     static_assert(MaxShortDistance <= HistoryBytes);
+    // Where the search for a block's charge starts: the charge most blocks of
+    // code end at.
+    static constexpr std::uint32_t ChargeSeed = 6;
+    // Bits per byte of a block that packs so little that its few coded
+    // tokens are worth nearly any charge.
+    static constexpr std::uint64_t IncompressibleBits = 7;
 
     const std::uint8_t* data_;
     std::size_t size_;
