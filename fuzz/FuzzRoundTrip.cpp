@@ -3,14 +3,19 @@
 // sizes exact, its tokens adding up to them, nothing read past its end), and
 // the updater's checked unpacking accepts it.
 //
-// The first input byte says how: bit 0 picks the packing level, so both
-// levels see every shape of input; bit 1 makes the rest a recipe for a larger
-// input (ExpandRecipe), so that the packer meets repeats from beyond the
-// longest distance and its match finder's tree wrapping around; bits 2-4, when
-// not 0, give the best level parse blocks of 2^(6 + 2k) bytes instead of its
-// 1 MiB, so that inputs of a few KiB already cross block boundaries; bits 5-7,
-// a value c, cap the recipe's input at MaxExpanded >> c, so that most recipes
-// make inputs of a few KiB and run fast, and the largest stay within reach.
+// The first two input bytes say how. Of the first: bit 0 picks the fast
+// level, so that it sees every shape of input; bit 1 makes the rest a recipe
+// for a larger input (ExpandRecipe), so that the packer meets repeats from
+// beyond the longest distance and its match finder's tree wrapping around;
+// bits 2-4, when not 0, give the best levels parse blocks of 2^(9 + k) bytes
+// (1 to 64 KiB) instead of their 1 MiB, so that inputs of a few KiB already
+// span several blocks, some shorter than the 16 KiB of history each block's
+// search is fed; bits 5-7, a value c, cap the recipe's input at
+// MaxExpanded >> c, so that most recipes make inputs of a few KiB and run
+// fast, and the largest stay within reach. Of the second: bit 0 picks the
+// smallest level over the best (-9, whose charge search is fuzzed so), bits
+// 1-3 the threads, 1 to 8; a payload packed on more than one thread must be
+// the one a single thread packs.
 
 #include <algorithm>
 #include <cstddef>
@@ -124,6 +129,28 @@ Bytes Unpack(void (*decode)(TStream&, TStream&), const Bytes& payload) {
     return sink.TakeBytes();
 }
 
+// The payload of original at the level and on the threads asked for; the
+// best levels' small blocks go without the magic and CRC-32 that PackPayload
+// adds.
+Bytes Pack(const Bytes& original, PackLevel level, std::size_t blockSize, unsigned threads) {
+    if (level == PackLevel::Fast || blockSize == 0)
+        return PackPayload(original.empty() ? nullptr : original.data(), original.size(), level, {}, threads);
+    Bytes stream;
+    TokenWriter writer(stream);
+    OptimalParserOptions options;
+    options.blockSize = blockSize;
+    options.threads = threads;
+    if (level == PackLevel::Best) options.sizeBudget = payload::packer::BestSizeBudget;
+    ParseOptimal(original.data(), original.size(), writer, options);
+    Bytes payload(PayloadHeader::Size);
+    PayloadHeader header{};
+    header.packed_size = static_cast<std::uint32_t>(stream.size());
+    header.unpacked_size = static_cast<std::uint32_t>(original.size());
+    header.Serialize(payload.data());
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    return payload;
+}
+
 }  // namespace
 
 // Each packing allocates match tables of 256 KiB. glibc would hand them back
@@ -139,28 +166,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const PackLevel level = (data[0] & 1) != 0 ? PackLevel::Fast : PackLevel::Best;
-    const Bytes original = (data[0] & 2) != 0 ? ExpandRecipe(data + 1, size - 1, MaxExpanded >> (data[0] >> 5))
-                                             : Bytes(data + 1, data + size);
-
+    if (size < 2) return 0;
+    const PackLevel level = (data[0] & 1) != 0   ? PackLevel::Fast
+                            : (data[1] & 1) != 0 ? PackLevel::Smallest
+                                                 : PackLevel::Best;
+    const Bytes original = (data[0] & 2) != 0 ? ExpandRecipe(data + 2, size - 2, MaxExpanded >> (data[0] >> 5))
+                                             : Bytes(data + 2, data + size);
     const unsigned blocks = (data[0] >> 2) & 7;
-    Bytes payload;
-    if (level == PackLevel::Best && blocks != 0) {
-        Bytes stream;
-        TokenWriter writer(stream);
-        OptimalParserOptions options;
-        options.blockSize = std::size_t{1} << (6 + 2 * blocks);
-        ParseOptimal(original.data(), original.size(), writer, options);
-        payload.resize(PayloadHeader::Size);
-        PayloadHeader header{};
-        header.packed_size = static_cast<std::uint32_t>(stream.size());
-        header.unpacked_size = static_cast<std::uint32_t>(original.size());
-        header.Serialize(payload.data());
-        payload.insert(payload.end(), stream.begin(), stream.end());
-    } else {
-        payload = PackPayload(original.empty() ? nullptr : original.data(), original.size(), level);
-    }
+    const std::size_t blockSize = blocks == 0 ? 0 : std::size_t{1} << (9 + blocks);
+    const unsigned threads = 1 + ((data[1] >> 1) & 7);
+
+    const Bytes payload = Pack(original, level, blockSize, threads);
+    if (threads > 1) Check(Pack(original, level, blockSize, 1) == payload);
     Check(payload.size() >= PayloadHeader::Size);
     const PayloadHeader header = PayloadHeader::Parse(payload.data());
     Check(header.packed_size == payload.size() - PayloadHeader::Size);

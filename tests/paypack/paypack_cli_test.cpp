@@ -370,6 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"PackForceOverExisting", {"pack", "-f", "@plain", "@exists"}, 0, "plain: 18 \u2192 "},
         ExitCase{"PackBundledFlags", {"pack", "-1fq", "@plain", "@exists"}, 0, ""},
         ExitCase{"PackDoubleDash", {"pack", "--", "@plain", "@out"}, 0, "plain: 18 \u2192 "},
+        ExitCase{"PackThreads", {"pack", "-T", "3", "@plain", "@out"}, 0, "plain: 18 \u2192 "},
+        ExitCase{"PackThreadsLong", {"pack", "--threads", "0", "@plain", "@out"}, 0, "plain: 18 \u2192 "},
         ExitCase{"UnpackFile", {"unpack", "@good.pay", "@out"}, 0, "good.pay: 129 \u2192 100 bytes (129.00%)"},
         ExitCase{"UnpackStdout", {"unpack", "-c", "@good.pay"}, 0, ""},
         ExitCase{"UnpackVerbose", {"unpack", "-v", "@good.pay", "@out"}, 0, "(checked), written to "},
@@ -424,13 +426,20 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ForeignForPack", {"pack", "--foreign", "@plain", "@out"}, 2, "unknown option '--foreign'"},
         ExitCase{"StdoutForInfo", {"info", "-c", "@good.pay"}, 2, "unknown option '-c' for info"},
         ExitCase{"FlagWithAValue", {"pack", "--force=yes", "@plain", "@out"}, 2, "--force takes no value"},
+        ExitCase{"ThreadsBeyondTheMost", {"pack", "-T257", "@plain", "@out"}, 2,
+                 "-T takes a number of threads from 0 to 256, not '257'"},
+        ExitCase{"ThreadsNotANumber", {"pack", "--threads=two", "@plain", "@out"}, 2, "not 'two'"},
+        ExitCase{"ThreadsNegative", {"pack", "-T-1", "@plain", "@out"}, 2, "not '-1'"},
+        ExitCase{"ThreadsWithoutTheirNumber", {"pack", "@plain", "@out", "-T"}, 2, "-T needs N"},
+        ExitCase{"ThreadsForUnpack", {"unpack", "-T2", "@good.pay", "@out"}, 2, "unknown option '-T' for unpack"},
         ExitCase{"OtherLevelNumber", {"pack", "-5", "@plain", "@out"}, 2, "unknown option '-5'"},
         ExitCase{"UnknownOption", {"pack", "-x", "@plain", "@out"}, 2, "unknown option '-x'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PaypackTest, HelpAndVersionGoToStandardOutput) {
     const Result help = Run({"--help"});
-    EXPECT_NE(help.out.find("paypack pack [-1|-9|--smallest] [-f] [-q|-v] IN [OUT | -o OUT | -c]"), std::string::npos)
+    EXPECT_NE(help.out.find("paypack pack [-1|-9|--smallest] [-T N] [-f] [-q|-v] IN [OUT | -o OUT | -c]"),
+              std::string::npos)
         << help.out;
     const Result version = Run({"--version"});
     EXPECT_EQ(version.out.rfind("paypack ", 0), 0u) << version.out;
@@ -462,6 +471,22 @@ TEST_F(PaypackTest, PacksAndUnpacksThroughFilesAndStandardStreams) {
     EXPECT_EQ(Run({"info", "-"}, payload).exitCode, 0);
     // Nothing but the named files is left behind.
     EXPECT_EQ(Listing(), (std::set<std::string>{"in", "file.pay", "back"}));
+}
+
+TEST_F(PaypackTest, EveryThreadCountWritesTheSamePayload) {
+    // Three blocks of the best levels, the last shorter than the others.
+    const std::string input = SomeCode((2 << 20) + 5000);
+    const Bytes bytes(input.begin(), input.end());
+    const std::string one = AsString(PackPayload(bytes.data(), bytes.size(), PackLevel::Best));
+    // Without -T, on as many threads as there are cores.
+    for (const std::vector<std::string>& threads : {std::vector<std::string>{"-T3"}, {"--threads=8"}, {}}) {
+        std::vector<std::string> args = {"pack"};
+        args.insert(args.end(), threads.begin(), threads.end());
+        args.insert(args.end(), {"-", "-"});
+        const Result r = Run(args, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, one) << (threads.empty() ? "no -T" : threads[0]);
+    }
 }
 
 TEST_F(PaypackTest, FastFlagSelectsTheFastLevel) {

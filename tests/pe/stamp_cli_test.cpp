@@ -119,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"Stamp", {"stamp", "@template", "@game", "-o", "@out"}, 0, ""},
         ExitCase{"StampFast", {"stamp", "--fast", "@template", "@game", "-o", "@out"}, 0, ""},
+        ExitCase{"StampOnThreads", {"stamp", "-T2", "@template", "@game", "-o", "@out"}, 0, ""},
         ExitCase{"StampAStampedUpdater", {"stamp", "@stamped", "@other", "-o", "@out"}, 0, ""},
         ExitCase{"Verify", {"verify", "@stamped"}, 0, ""},
         ExitCase{"VerifyAgainstTheGame", {"verify", "@stamped", "@game"}, 0, ""},

@@ -20,17 +20,19 @@ namespace {
 const std::vector<CommandSpec>& Commands() {
     using enum Option;
     static const std::vector<CommandSpec> commands = {
-        {"pack", "[-1|-9|--smallest] [-f] [-q|-v] IN [OUT | -o OUT | -c] [--base OLD.EXE]", "IN and OUT",
+        {"pack", "[-1|-9|--smallest] [-T N] [-f] [-q|-v] IN [OUT | -o OUT | -c] [--base OLD.EXE]", "IN and OUT",
          "pack IN into a payload (levels below); with --base, the patch that takes OLD.EXE to IN",
-         {Fast, Best, Smallest, Force, Output, Stdout, Quiet, Verbose, Base}, 1, 0, true, PackCommand},
+         {Fast, Best, Smallest, Threads, Force, Output, Stdout, Quiet, Verbose, Base}, 1, 0, true,
+         PackCommand},
         {"unpack", "[--foreign] [-f] [-q|-v] IN [OUT | -o OUT | -c] [--base OLD.EXE]", "IN and OUT",
          "expand a payload and check its size and CRC-32; with --base, apply the patch IN to OLD.EXE",
          {Foreign, Force, Output, Stdout, Quiet, Verbose, Base}, 1, 0, true, UnpackCommand},
         {"info", "[--foreign] IN", "IN", "show a payload's or a patch's sizes, ratio and tokens by kind, after checking it",
          {Foreign}, 1, 0, false, InfoCommand},
-        {"stamp", "[-1|-9|--smallest] [-f] [-q|-v] TEMPLATE.EXE GAME.EXE -o SETUP.EXE", "TEMPLATE.EXE and GAME.EXE",
+        {"stamp", "[-1|-9|--smallest] [-T N] [-f] [-q|-v] TEMPLATE.EXE GAME.EXE -o SETUP.EXE",
+         "TEMPLATE.EXE and GAME.EXE",
          "pack GAME.EXE into a copy of the updater TEMPLATE.EXE as its payload (RCDATA \"EXE\")",
-         {Fast, Best, Smallest, Force, Output, Stdout, Quiet, Verbose}, 2, 0, true, StampCommand},
+         {Fast, Best, Smallest, Threads, Force, Output, Stdout, Quiet, Verbose}, 2, 0, true, StampCommand},
         {"verify", "SETUP.EXE [GAME.EXE]", "SETUP.EXE and optionally GAME.EXE",
          "check an updater's payload with its own decoder and, given GAME.EXE, that it is that file",
          {}, 1, 1, false, VerifyCommand},

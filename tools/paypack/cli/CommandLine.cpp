@@ -21,6 +21,16 @@ const OptionSpec* FindLong(const std::string& name) {
     return nullptr;
 }
 
+// -T's argument: a decimal number up to MaxThreads.
+unsigned ThreadCount(const std::string& argument) {
+    const bool digits = !argument.empty() && argument.size() <= 4 &&
+                        std::all_of(argument.begin(), argument.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoul(argument) > MaxThreads)
+        throw UsageError{"-T takes a number of threads from 0 to " + std::to_string(MaxThreads) + ", not '" +
+                         argument + "'"};
+    return static_cast<unsigned>(std::stoul(argument));
+}
+
 std::string Spelling(const OptionSpec& o) {
     return o.shortName ? std::string("-") + o.shortName : std::string("--") + o.longName;
 }
@@ -76,6 +86,9 @@ const std::vector<OptionSpec>& Options() {
          [](Invocation& l, const std::string&) { l.level = payload::packer::PackLevel::Best; }},
         {Option::Smallest, '\0', "smallest", nullptr, "the smallest payload", Level,
          [](Invocation& l, const std::string&) { l.level = payload::packer::PackLevel::Smallest; }},
+        {Option::Threads, 'T', "threads", "N",
+         "pack on N threads, 0 for every core (the default); the same payload for any N",
+         None, [](Invocation& l, const std::string& a) { l.threads = ThreadCount(a); }},
         {Option::Output, 'o', "output", "OUT", "write to OUT (- for standard output)", Destination,
          [](Invocation& l, const std::string& a) { l.output = a; }},
         {Option::Stdout, 'c', "stdout", nullptr, "write to standard output", Destination,

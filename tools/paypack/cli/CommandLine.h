@@ -16,7 +16,10 @@
 
 namespace paypack {
 
-enum class Option { Fast, Best, Smallest, Force, Stdout, Output, Quiet, Verbose, Foreign, Base, WithFull };
+enum class Option { Fast, Best, Smallest, Threads, Force, Stdout, Output, Quiet, Verbose, Foreign, Base, WithFull };
+
+// The most threads -T takes.
+constexpr unsigned MaxThreads = 256;
 
 struct OptionSpec {
     Option option;

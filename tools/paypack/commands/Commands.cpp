@@ -20,6 +20,7 @@
 #include "tools/paypack/commands/PatchCommands.h"
 #include "tools/paypack/io/InputFile.h"
 #include "tools/paypack/io/OutputFile.h"
+#include "tools/paypack/io/Process.h"
 #include "tools/paypack/messages/Messages.h"
 #include "tools/paypack/messages/ToolFailure.h"
 
@@ -172,16 +173,21 @@ bool SummaryDue(const Invocation& line, const OutputFile& out) {
     return line.verbosity == Verbosity::Verbose || out.IsNamed();
 }
 
-std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes, PackLevel level, Diagnostics& say) {
+std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes, const Invocation& line,
+                                    Diagnostics& say) {
+    const unsigned threads = line.threads != 0 ? line.threads : UsableProcessors();
     try {
-        return PackPayload(bytes.Data(), bytes.Size(), level,
-                           [&](std::size_t done) { say.Progress("packing " + in.Name(), done, bytes.Size()); });
+        return PackPayload(
+            bytes.Data(), bytes.Size(), line.level,
+            [&](std::size_t done) { say.Progress("packing " + in.Name(), done, bytes.Size()); }, threads);
     } catch (const Exception&) {
         // The input fits; only a payload grown past the limit is left.
         throw ToolFailure(in.Name(), "its payload would be larger than the " + Bytes(PayloadLimit) +
                                          " a payload can hold");
     } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory while packing " + Bytes(bytes.Size()));
+        const bool parallel = threads > 1 && line.level != PackLevel::Fast;
+        throw ToolFailure(in.Name(), "out of memory while packing " + Bytes(bytes.Size()) +
+                                         (parallel ? " on " + std::to_string(threads) + " threads (-T sets fewer)" : ""));
     }
 }
 
@@ -200,7 +206,7 @@ void PackCommand(const Invocation& line) {
     OutputFile out(line.output, {line.force, true}, {&in});
 
     const InputBytes bytes = in.ReadAll(PayloadLimit);
-    const std::vector<std::uint8_t> payload = PackInput(in, bytes, line.level, say);
+    const std::vector<std::uint8_t> payload = PackInput(in, bytes, line, say);
     out.Write(payload.data(), payload.size());
     out.Commit();
 

@@ -30,9 +30,9 @@ void UnpackCommand(const Invocation& line);
 // it is well formed and that its CRC-32 matches.
 void InfoCommand(const Invocation& line);
 
-// Packs bytes, read from in, showing the progress through say. Throws
-// ToolFailure naming in.
-std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes, payload::packer::PackLevel level,
+// Packs bytes, read from in, at the line's level and on its threads, showing
+// the progress through say. Throws ToolFailure naming in.
+std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes, const Invocation& line,
                                     Diagnostics& say);
 
 // What the decoder found wrong with a payload, in paypack's words: "damaged

@@ -16,6 +16,7 @@ struct Invocation {
     std::vector<std::string> inputs;  // as given; "-" is standard input
     std::string output;               // "-" for standard output; empty when the command writes none
     payload::packer::PackLevel level = payload::packer::PackLevel::Best;
+    unsigned threads = 0;  // 0: one for each processor the process may run on
     bool force = false;
     bool foreign = false;
     std::vector<std::string> bases;  // --base, in the order given

@@ -53,7 +53,7 @@ void StampCommand(const Invocation& line) {
         throw ToolFailure(game.Name(), e.Message());
     }
 
-    std::vector<std::uint8_t> payload = PackInput(game, gameBytes, line.level, say);
+    std::vector<std::uint8_t> payload = PackInput(game, gameBytes, line, say);
     const std::size_t payloadSize = payload.size();
     std::vector<std::uint8_t> stamped;
     try {

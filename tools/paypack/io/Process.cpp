@@ -1,9 +1,12 @@
 #include "tools/paypack/io/Process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace paypack {
@@ -63,5 +66,13 @@ void GuardTemporaryFile(int folder, const char* name) noexcept {
 }
 
 void ReleaseTemporaryFile() noexcept { guardedFolder.store(-1); }
+
+unsigned UsableProcessors() noexcept {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    // A mask wider than cpu_set_t holds (more than 1024 processors).
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace paypack

@@ -26,4 +26,8 @@ void InstallSignalHandling() noexcept;
 void GuardTemporaryFile(int folder, const char* name) noexcept;
 void ReleaseTemporaryFile() noexcept;
 
+// The number of processors this process may run on (its affinity mask), at
+// least 1.
+unsigned UsableProcessors() noexcept;
+
 }  // namespace paypack

@@ -4,7 +4,10 @@
 
 #include "tools/paypack/io/Process.h"
 
+#include <windows.h>
+
 #include <atomic>
+#include <bit>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -48,5 +51,13 @@ void GuardTemporaryFile(int, const char* name) noexcept {
 }
 
 void ReleaseTemporaryFile() noexcept { guarded.store(false); }
+
+unsigned UsableProcessors() noexcept {
+    // The mask of the process's processor group; a process starts in one
+    // group and stays there unless it asks for more.
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
+}
 
 }  // namespace paypack
