@@ -303,12 +303,18 @@ public:
             return;
         }
         // The largest charge whose path stays within the budget of the
-        // block's smallest; a larger charge never makes a path smaller. The
-        // search starts at a charge that suits code, where most blocks end
-        // within a step or two of it, or for a block that hardly packs at
-        // all, at the largest, and gallops away from it until the answer is
-        // bracketed, then halves the bracket. It depends on the block alone,
-        // so every thread count chooses the same.
+        // block's smallest. A larger charge never makes a path larger in
+        // coded tokens or smaller in bits: each path is the exact cheapest
+        // for its charge, so with charges c < d, size(c) + c tokens(c) <=
+        // size(d) + c tokens(d) and size(d) + d tokens(d) <= size(c) +
+        // d tokens(c), whence tokens(d) <= tokens(c) and size(c) <= size(d).
+        // Which charges pass is therefore a prefix of 0..max, and any search
+        // finds the same largest one: where it starts changes only how many
+        // solves it takes, never the stream. It starts at the charge this
+        // parser chose for its last block, as neighbouring blocks tend to
+        // end alike (at the largest for a block that hardly packs at all),
+        // and gallops away from it by 1, 1, 2, 4, ... until the answer is
+        // bracketed, then halves the bracket.
         const std::uint64_t smallest = graph_.Solve(offers_, 0);
         graph_.TakePath(path);
         const auto limit = smallest + static_cast<std::uint64_t>(static_cast<double>(smallest) * options_.sizeBudget);
@@ -322,11 +328,12 @@ public:
         // Every charge up to low is within the budget, every one above high beyond it.
         std::uint32_t low = 0, high = options_.maxCodedTokenCharge;
         const std::uint32_t seed =
-            smallest >= IncompressibleBits * offers_.Nodes() ? high : std::min(ChargeSeed, high);
+            std::min(smallest >= IncompressibleBits * offers_.Nodes() ? high : lastCharge_, high);
+        const auto step = [](unsigned probe) { return probe < 2 ? 1u : 1u << (probe - 1); };
         if (seed != 0 && within(seed)) {
             low = seed;
-            for (std::uint32_t step = 1; low < high; step *= 2) {
-                const std::uint32_t charge = low + std::min(step, high - low);
+            for (unsigned probe = 0; low < high; ++probe) {
+                const std::uint32_t charge = low + std::min(step(probe), high - low);
                 if (!within(charge)) {
                     high = charge - 1;
                     break;
@@ -335,8 +342,8 @@ public:
             }
         } else if (seed != 0) {
             high = seed - 1;
-            for (std::uint32_t step = 1; low < high; step *= 2) {
-                const std::uint32_t charge = high - std::min(step - 1, high - low - 1);
+            for (unsigned probe = 0; low < high; ++probe) {
+                const std::uint32_t charge = high + 1 - std::min(step(probe), high - low);
                 if (within(charge)) {
                     low = charge;
                     break;
@@ -349,6 +356,7 @@ public:
             if (within(mid)) low = mid;
             else high = mid - 1;
         }
+        lastCharge_ = low;
     }
 
 private:
@@ -356,9 +364,9 @@ private:
     // (the ShortMatch pairs' reach is shorter still).
     static constexpr std::size_t HistoryBytes = MaxLongDistance;
     static_assert(MaxShortDistance <= HistoryBytes);
-    // Where the search for a block's charge starts: the charge most blocks of
-    // code end at.
-    static constexpr std::uint32_t ChargeSeed = 6;
+    // Where the search for the first block's charge starts: the charge most
+    // blocks of code end at.
+    static constexpr std::uint32_t FirstCharge = 6;
     // Bits per byte of a block that packs so little that its few coded
     // tokens are worth nearly any charge.
     static constexpr std::uint64_t IncompressibleBits = 7;
@@ -368,6 +376,7 @@ private:
     const OptimalParserOptions& options_;
     BlockOffers offers_;
     BlockGraph graph_;
+    std::uint32_t lastCharge_ = FirstCharge;
 };
 
 // Hands out the blocks to the worker threads in order and their paths back
