@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/NoCoverage.h"
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/PayloadFormat.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"

@@ -29,24 +29,24 @@
 
 #include "fuzz/NoCoverage.h"
 #include "payload/PayloadHeader.h"
+#include "payload/PayloadInfo.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
 #include "payload/VerifiedUnpack.h"
 #include "payload/packer/OptimalParser.h"
 #include "payload/packer/Packer.h"
-#include "payload/packer/PayloadInfo.h"
 #include "payload/packer/TokenWriter.h"
 #include "platform/base/Stream.h"
 
 namespace {
 
+using payload::InspectPayload;
+using payload::PayloadInfo;
 using payload::UnpackStreamReference;
-using payload::packer::InspectPayload;
 using payload::packer::OptimalParserOptions;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
 using payload::packer::ParseOptimal;
-using payload::packer::PayloadInfo;
 using payload::packer::TokenWriter;
 
 void Check(bool ok) {

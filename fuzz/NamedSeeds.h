@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "payload/Crc32.h"
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/PayloadHeader.h"
 #include "tests/support/PayloadBuilder.h"
 
@@ -32,8 +32,8 @@ struct NamedSeed {
     Bytes payload;
     Ending ending = Ending::Decodes;
     Bytes expected;  // Decodes: the whole output
-    long long damageAt = -1;  // Damage: the payload offset and the detail
-    const char* damage = nullptr;
+    long long damageAt = -1;  // Damage: the payload offset and the kind
+    payload::DamageKind damage{};
     // Where the updater's checked unpacking (UnpackVerified) fails besides,
     // after a whole decode: the header field the output contradicts, or -1.
     long long verifiedDamageAt = -1;
@@ -285,7 +285,7 @@ inline std::vector<NamedSeed> NamedSeeds() {
         s.payload = MakePayload(2, 2, {0x80, 0x00});
         s.ending = Ending::Damage;
         s.damageAt = 17;
-        s.damage = payload::DamageDistance;
+        s.damage = payload::DamageKind::Distance;
         seeds.push_back(std::move(s));
     }
     seeds.push_back(Raw("abc-four-times", MakePayload(6, 12, {0x10, 'a', 'b', 'c', 0x80, 0x26}),

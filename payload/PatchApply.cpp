@@ -6,7 +6,7 @@
 
 #include "payload/ChecksumSink.h"
 #include "payload/Crc32.h"
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/PayloadHeader.h"
 #include "payload/VerifiedUnpack.h"
 #include "platform/base/Exceptions.h"
@@ -38,7 +38,7 @@ std::size_t PatchRecordSink::Write(const void* data, std::size_t count) {
 }
 
 void PatchRecordSink::Finish() {
-    if (field_ != Field::Done) throw EPayloadError(offset_, DamagePatchEnded);
+    if (field_ != Field::Done) throw EPayloadError(DamageKind::PatchEnded, offset_);
     if (held_ > 0) destination_.WriteBuffer(target_.get(), held_);
     held_ = 0;
 }
@@ -56,7 +56,7 @@ void PatchRecordSink::Feed(const std::uint8_t* p, std::size_t count) {
             if (left_ == 0) Begin(Field::Seek);
             continue;
         }
-        if (field_ == Field::Done) throw EPayloadError(offset_, DamagePatchTrailing);
+        if (field_ == Field::Done) throw EPayloadError(DamageKind::PatchTrailing, offset_);
         const std::uint8_t byte = *p++;
         ++offset_;
         if (field_ == Field::Value) {
@@ -65,7 +65,7 @@ void PatchRecordSink::Feed(const std::uint8_t* p, std::size_t count) {
         }
         number_ |= static_cast<std::uint64_t>(byte & 0x7F) << shift_;
         if (number_ > MaxNumber || (shift_ == MaxVarintShift && (byte & 0x80)))
-            throw EPayloadError(fieldStart_, DamagePatchNumber);
+            throw EPayloadError(DamageKind::PatchNumber, fieldStart_);
         if (byte & 0x80) {
             shift_ += 7;
             continue;
@@ -84,32 +84,32 @@ void PatchRecordSink::Begin(Field field) {
 void PatchRecordSink::TakeNumber(std::uint32_t n) {
     switch (field_) {
         case Field::CopyLength:
-            if (n > baseSize_ - baseAt_) throw EPayloadError(fieldStart_, DamagePatchBase);
-            if (n > targetSize_ - targetAt_) throw EPayloadError(fieldStart_, DamagePatchTarget);
+            if (n > baseSize_ - baseAt_) throw EPayloadError(DamageKind::PatchBase, fieldStart_);
+            if (n > targetSize_ - targetAt_) throw EPayloadError(DamageKind::PatchTarget, fieldStart_);
             copyLeft_ = n;
             Begin(Field::DiffCount);
             return;
         case Field::DiffCount:
-            if (n > copyLeft_) throw EPayloadError(fieldStart_, DamagePatchNumber);
+            if (n > copyLeft_) throw EPayloadError(DamageKind::PatchNumber, fieldStart_);
             left_ = n;
             EndDiffs();
             return;
         case Field::Gap:
             // The gap and the byte it leads to lie inside the copy.
-            if (n >= copyLeft_) throw EPayloadError(fieldStart_, DamagePatchNumber);
+            if (n >= copyLeft_) throw EPayloadError(DamageKind::PatchNumber, fieldStart_);
             CopyBase(n);
             copyLeft_ -= n;
             Begin(Field::Value);
             return;
         case Field::InsertLength:
-            if (n > targetSize_ - targetAt_) throw EPayloadError(fieldStart_, DamagePatchTarget);
+            if (n > targetSize_ - targetAt_) throw EPayloadError(DamageKind::PatchTarget, fieldStart_);
             left_ = n;
             Begin(n > 0 ? Field::Inserted : Field::Seek);
             return;
         case Field::Seek: {
             const std::int64_t move = (n & 1) ? -static_cast<std::int64_t>(n >> 1) - 1 : n >> 1;
             const std::int64_t at = static_cast<std::int64_t>(baseAt_) + move;
-            if (at < 0 || at > baseSize_) throw EPayloadError(fieldStart_, DamagePatchBase);
+            if (at < 0 || at > baseSize_) throw EPayloadError(DamageKind::PatchBase, fieldStart_);
             baseAt_ = static_cast<std::uint32_t>(at);
             Begin(targetAt_ == targetSize_ ? Field::Done : Field::CopyLength);
             return;
@@ -188,10 +188,12 @@ PatchHeader ReadPatchHeader(TStream& source) {
     std::uint8_t raw[PatchHeader::Size];
     source.ReadBuffer(raw, sizeof raw);
     const PatchHeader header = PatchHeader::Parse(raw);
-    if (!header.HasMagic()) throw EPayloadError(0, DamagePatchVersion);
-    if (header.version != PatchHeader::Version) throw EPayloadError(PatchVersionOffset, DamagePatchVersion);
-    if (header.base_size > PayloadHeader::MaxSize) throw EPayloadError(PatchBaseSizeOffset, DamageSize);
-    if (header.target_size > PayloadHeader::MaxSize) throw EPayloadError(PatchTargetSizeOffset, DamageSize);
+    if (!header.HasMagic()) throw EPayloadError(DamageKind::PatchVersion, 0);
+    if (header.version != PatchHeader::Version)
+        throw EPayloadError(DamageKind::PatchVersion, PatchVersionOffset);
+    if (header.base_size > PayloadHeader::MaxSize) throw EPayloadError(DamageKind::Size, PatchBaseSizeOffset);
+    if (header.target_size > PayloadHeader::MaxSize)
+        throw EPayloadError(DamageKind::Size, PatchTargetSizeOffset);
     return header;
 }
 
@@ -214,7 +216,7 @@ PatchHeader ApplyPatch(TStream& source, PatchBase& base, TStream& destination) {
     UnpackVerified(source, applier);
     applier.Finish();
     // The applier has ended the stream exactly at target_size bytes.
-    if (checked.Crc() != header.target_crc32) throw EPayloadError(PatchTargetCrcOffset, DamageChecksum);
+    if (checked.Crc() != header.target_crc32) throw EPayloadError(DamageKind::Checksum, PatchTargetCrcOffset);
     return header;
 }
 

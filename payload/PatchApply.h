@@ -43,7 +43,7 @@ constexpr std::size_t PatchBaseBuffer = 0x40000;
 // Carries out a record stream as it is written, in slices of any size (every
 // field may be split between two writes), against base, writing the target
 // to destination in PatchTargetChunk writes. Throws, from Write, EPayloadError
-// for a record that breaks the rules (the DamagePatch texts, naming the
+// for a record that breaks the rules (the Patch kinds of DamageKind, naming the
 // offset in the record stream of the field found wrong) and what base.ReadAt
 // and destination throw.
 class PatchRecordSink final : public TStream {
@@ -55,7 +55,7 @@ public:
     std::size_t Write(const void* data, std::size_t count) override;
 
     // Checks that the stream ended with the record that completes the target
-    // (EPayloadError DamagePatchEnded otherwise) and writes the rest of it.
+    // (EPayloadError PatchEnded otherwise) and writes the rest of it.
     void Finish();
 
 private:
@@ -110,7 +110,7 @@ std::uint32_t BaseCrc(PatchBase& base, std::uint32_t size);
 // name offsets in the payload that follows the patch header), what
 // base.ReadAt and destination throw, and EPayloadError for records that break
 // the rules (naming the record field's offset in the record stream: the
-// DamagePatch texts), or for a target whose CRC-32 differs from the header's
+// Patch kinds of DamageKind), or for a target whose CRC-32 differs from the header's
 // (offset 20). The target check comes after the last write: on
 // any error the caller must discard what destination holds.
 PatchHeader ApplyPatch(TStream& source, PatchBase& base, TStream& destination);

@@ -70,21 +70,7 @@ inline constexpr long long PatchTargetCrcOffset = 20;
 // PatchHeader::Size of them, starting with PatchHeader::Magic.
 bool IsPatch(const std::uint8_t* data, std::size_t size) noexcept;
 
-// What applying a damaged record stream says; the error's offset is then the
-// record's offset in the record stream.
-// A record reads past the base, or a seek leaves it.
-inline constexpr char DamagePatchBase[] = "差分が元のファイルの範囲外を指しています";
-// A record writes past target_size.
-inline constexpr char DamagePatchTarget[] = "差分が更新後のサイズを超えています";
-// A varint runs past five bytes or reaches 2^31, or a difference lies past its copy.
-inline constexpr char DamagePatchNumber[] = "差分の数値が不正です";
-// The record stream ends inside a record or before the target is whole.
-inline constexpr char DamagePatchEnded[] = "差分が途中で終わっています";
-// Bytes follow the record that completes the target.
-inline constexpr char DamagePatchTrailing[] = "差分の後に余分なデータがあります";
-// The header's magic or version is not this decoder's.
-inline constexpr char DamagePatchVersion[] = "この形式の差分には対応していません";
-// The base handed in differs in size or CRC-32 from the header's.
-inline constexpr char DamagePatchWrongBase[] = "差分の元になるファイルが違います";
+// What applying a damaged patch raises: the Patch kinds of DamageKind
+// (PayloadError.h).
 
 }  // namespace payload

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 
@@ -46,8 +46,9 @@ PayloadHeader ReadPayloadHeader(TStream& source) {
     std::uint8_t raw[PayloadHeader::Size];
     source.ReadBuffer(raw, sizeof raw);
     const PayloadHeader header = PayloadHeader::Parse(raw);
-    if (header.packed_size > PayloadHeader::MaxSize) throw EPayloadError(PackedSizeOffset, DamageSize);
-    if (header.unpacked_size > PayloadHeader::MaxSize) throw EPayloadError(UnpackedSizeOffset, DamageSize);
+    if (header.packed_size > PayloadHeader::MaxSize) throw EPayloadError(DamageKind::Size, PackedSizeOffset);
+    if (header.unpacked_size > PayloadHeader::MaxSize)
+        throw EPayloadError(DamageKind::Size, UnpackedSizeOffset);
     // The read of the token stream would fail anyway; where the source knows
     // its size, fail before anything is allocated for what a damaged header
     // asks for.

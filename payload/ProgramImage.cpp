@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "payload/PayloadDamage.h"
-#include "platform/base/Exceptions.h"
+#include "payload/PayloadError.h"
 
 namespace payload {
 namespace {
@@ -61,18 +60,18 @@ ProgramVerdict CheckProgram(const void* bytes, std::size_t count) noexcept {
 }
 
 void RequireProgram(ProgramVerdict verdict) {
-    const char* detail = nullptr;
+    DamageKind kind = DamageKind::ProgramEmpty;
     switch (verdict) {
     case ProgramVerdict::Program: return;
-    case ProgramVerdict::Empty: detail = DamageEmpty; break;
-    case ProgramVerdict::NoMz: detail = DamageNoMz; break;
-    case ProgramVerdict::ShortDosHeader: detail = DamageShortDosHeader; break;
-    case ProgramVerdict::PeOutside: detail = DamagePeOutside; break;
-    case ProgramVerdict::NoPeSignature: detail = DamageNoPeSignature; break;
-    case ProgramVerdict::Dll: detail = DamageDll; break;
-    case ProgramVerdict::NotExecutable: detail = DamageNotExecutable; break;
+    case ProgramVerdict::Empty: kind = DamageKind::ProgramEmpty; break;
+    case ProgramVerdict::NoMz: kind = DamageKind::ProgramNoMz; break;
+    case ProgramVerdict::ShortDosHeader: kind = DamageKind::ProgramShortDosHeader; break;
+    case ProgramVerdict::PeOutside: kind = DamageKind::ProgramPeOutside; break;
+    case ProgramVerdict::NoPeSignature: kind = DamageKind::ProgramNoPeSignature; break;
+    case ProgramVerdict::Dll: kind = DamageKind::ProgramDll; break;
+    case ProgramVerdict::NotExecutable: kind = DamageKind::ProgramNotExecutable; break;
     }
-    throw EPayloadError(TokenStreamOffset, detail);
+    throw EPayloadError(kind, TokenStreamOffset);
 }
 
 }  // namespace payload

@@ -51,7 +51,7 @@ ProgramVerdict CheckProgram(const void* bytes, std::size_t count) noexcept;
 
 // Returns for ProgramVerdict::Program. Throws EPayloadError otherwise, as for
 // damaged update data: at the token stream's first byte (offset 16), with the
-// player's text for the verdict (PayloadDamage.h).
+// Program kind of DamageKind for the verdict (PayloadError.h).
 void RequireProgram(ProgramVerdict verdict);
 
 // A destination that passes every Write on to the stream behind it and shows

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::int32_t MaxCount = 0x7FFFFFFF;
 
-[[noreturn]] void Damage(std::int64_t streamOffset, const char* detail) {
-    throw EPayloadError(PayloadHeader::Size + static_cast<long long>(streamOffset), detail);
+[[noreturn]] void Damage(std::int64_t streamOffset, payload::DamageKind kind) {
+    throw EPayloadError(kind, PayloadHeader::Size + static_cast<long long>(streamOffset));
 }
 
 }  // namespace
@@ -42,21 +42,21 @@ void UnpackStreamReference(TStream& source, TStream& destination) {
     std::uint8_t flag = input[inPos++];
 
     while (produced < unpackedSize) {
-        if (inPos > inputEnd) Damage(inputEnd, payload::DamageInputEnded);
+        if (inPos > inputEnd) Damage(inputEnd, payload::DamageKind::InputEnded);
         const std::int64_t start = inPos;
         const std::int64_t available = inputEnd - inPos;
-        if (available < 1) Damage(start, payload::DamageInputEnded);
+        if (available < 1) Damage(start, payload::DamageKind::InputEnded);
 
         if ((flag & 0x80) == 0) {
-            if (produced > MaxCount - 1) Damage(start, payload::DamageSize);
+            if (produced > MaxCount - 1) Damage(start, payload::DamageKind::Size);
             window[winPos++] = input[inPos++];
             ++produced;
         } else {
             const std::uint8_t first = input[inPos];
             if (first < 0x80 && (first & 3) == 3) {
                 const std::int32_t n = (first >> 2) + 9;
-                if (available < 1 + n) Damage(start, payload::DamageInputEnded);
-                if (produced > MaxCount - n) Damage(start, payload::DamageSize);
+                if (available < 1 + n) Damage(start, payload::DamageKind::InputEnded);
+                if (produced > MaxCount - n) Damage(start, payload::DamageKind::Size);
                 ++inPos;
                 for (std::int32_t k = 0; k < n; ++k) window[winPos++] = input[inPos++];
                 produced += n;
@@ -68,21 +68,21 @@ void UnpackStreamReference(TStream& source, TStream& destination) {
                     length = (first & 3) + 2;
                     inPos += 1;
                 } else if (first < 0xC0) {
-                    if (available < 2) Damage(start, payload::DamageInputEnded);
+                    if (available < 2) Damage(start, payload::DamageKind::InputEnded);
                     const std::uint8_t second = input[inPos + 1];
                     distance = (((first & 0x3F) << 4) | (second >> 4)) + 1;
                     length = (second & 0x0F) + 3;
                     inPos += 2;
                 } else {
-                    if (available < 3) Damage(start, payload::DamageInputEnded);
+                    if (available < 3) Damage(start, payload::DamageKind::InputEnded);
                     const std::uint8_t second = input[inPos + 1];
                     const std::uint8_t code = input[inPos + 2];
                     distance = (((first & 0x3F) << 8) | second) + 1;
                     length = code < 253 ? code + 3 : code == 253 ? 256 : code == 254 ? 1024 : 4096;
                     inPos += 3;
                 }
-                if (distance > produced) Damage(start, payload::DamageDistance);
-                if (produced > MaxCount - length) Damage(start, payload::DamageSize);
+                if (distance > produced) Damage(start, payload::DamageKind::Distance);
+                if (produced > MaxCount - length) Damage(start, payload::DamageKind::Size);
                 for (std::int32_t k = 0; k < length; ++k) {
                     window[winPos + k] = window[winPos - distance + k];
                 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/PayloadFormat.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
@@ -40,8 +40,8 @@ static_assert(WideCopy >= payload::MaxRunLength);
 static_assert(FlushChunk % 64 == 0 && FlushChunk >= static_cast<std::int32_t>(payload::MaxLongDistance),
               "a flush must leave the longest distance's history in the window");
 
-[[noreturn]] void Damage(std::ptrdiff_t streamOffset, const char* detail) {
-    throw EPayloadError(PayloadHeader::Size + static_cast<long long>(streamOffset), detail);
+[[noreturn]] void Damage(std::ptrdiff_t streamOffset, payload::DamageKind kind) {
+    throw EPayloadError(kind, PayloadHeader::Size + static_cast<long long>(streamOffset));
 }
 
 // Copies 16 bytes as a unit: every byte is read before any is written, so
@@ -280,7 +280,7 @@ private:
     // output has wrapped), or one that reaches before the first output byte.
     [[gnu::noinline]] void CopyFromBehindRingStart(std::uint8_t* dst, std::size_t distance, std::size_t length,
                                                    std::int64_t produced, std::ptrdiff_t tokenAt) const {
-        if (static_cast<std::int64_t>(distance) > produced) Damage(tokenAt, payload::DamageDistance);
+        if (static_cast<std::int64_t>(distance) > produced) Damage(tokenAt, payload::DamageKind::Distance);
         std::ptrdiff_t from = (dst - window_) - static_cast<std::ptrdiff_t>(distance) + RingSize;
         for (std::size_t k = 0; k < length; ++k) {
             dst[k] = window_[from];
@@ -465,10 +465,10 @@ private:
     // last token of a huge output.
     void CheckedToken() {
         // The flag byte itself was loaded from past the stream's end.
-        if (ip_ > inEnd_) Damage(inEnd_ - in_, payload::DamageInputEnded);
+        if (ip_ > inEnd_) Damage(inEnd_ - in_, payload::DamageKind::InputEnded);
         const std::ptrdiff_t start = ip_ - in_;
         const std::ptrdiff_t available = inEnd_ - ip_;
-        if (available < 1) Damage(start, payload::DamageInputEnded);
+        if (available < 1) Damage(start, payload::DamageKind::InputEnded);
 
         std::size_t distance = 0;
         std::size_t length = 1;
@@ -478,7 +478,7 @@ private:
         } else {
             const std::uint8_t first = ip_[0];
             if (available < static_cast<std::ptrdiff_t>(payload::CodedTokenBytes(first))) {
-                Damage(start, payload::DamageInputEnded);
+                Damage(start, payload::DamageKind::InputEnded);
             }
             switch (payload::CodedKind(first)) {
                 case payload::TokenKind::LiteralRun:
@@ -502,9 +502,10 @@ private:
                     ip_ += 3;
                     break;
             }
-            if (static_cast<std::int64_t>(distance) > produced_) Damage(start, payload::DamageDistance);
+            if (static_cast<std::int64_t>(distance) > produced_) Damage(start, payload::DamageKind::Distance);
         }
-        if (produced_ + static_cast<std::int64_t>(length) > MaxCount) Damage(start, payload::DamageSize);
+        if (produced_ + static_cast<std::int64_t>(length) > MaxCount)
+            Damage(start, payload::DamageKind::Size);
 
         const std::ptrdiff_t at = op_ - window_;
         if (at + static_cast<std::ptrdiff_t>(length) + 64 <= RingSize && static_cast<std::ptrdiff_t>(distance) <= at) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "payload/ChecksumSink.h"
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/PayloadHeader.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
@@ -32,6 +32,7 @@ public:
     std::size_t Write(const void*, std::size_t) override { return 0; }
     std::int64_t Remaining() const override { return inner_.Remaining(); }
 
+    bool Complete() const noexcept { return seen_ == PayloadHeader::Size; }
     const std::uint8_t* Raw() const noexcept { return raw_; }
 
 private:
@@ -42,16 +43,30 @@ private:
 
 }  // namespace
 
-void UnpackVerified(TStream& source, TStream& destination) {
+void UnpackVerified(TStream& source, TStream* destination, UnpackedOutput& seen) {
     THeaderCopy header(source);
-    ChecksumSink sink(&destination);
-    UnpackStream(header, sink);
-
+    ChecksumSink sink(destination);
+    auto record = [&] {
+        if (header.Complete()) seen.header = PayloadHeader::Parse(header.Raw());
+        seen.count = sink.Count();
+        seen.crc = sink.Crc();
+    };
+    try {
+        UnpackStream(header, sink);
+    } catch (...) {
+        record();
+        throw;
+    }
     // UnpackStream has read the whole header by now, or it would have raised.
-    const PayloadHeader fields = PayloadHeader::Parse(header.Raw());
-    if (!fields.HasMagic()) return;
-    if (sink.Count() != fields.unpacked_size) throw EPayloadError(UnpackedSizeOffset, DamageLength);
-    if (sink.Crc() != fields.crc32) throw EPayloadError(CrcOffset, DamageChecksum);
+    record();
+    if (!seen.header.HasMagic()) return;
+    if (seen.count != seen.header.unpacked_size) throw EPayloadError(DamageKind::Length, UnpackedSizeOffset);
+    if (seen.crc != seen.header.crc32) throw EPayloadError(DamageKind::Checksum, CrcOffset);
+}
+
+void UnpackVerified(TStream& source, TStream& destination) {
+    UnpackedOutput seen;
+    UnpackVerified(source, &destination, seen);
 }
 
 }  // namespace payload

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
@@ -234,7 +234,7 @@ TEST_P(DamageAfterFlushTest, KeepsFlushedOutput) {
         FAIL() << "no error";
     } catch (const EPayloadError& e) {
         EXPECT_EQ(e.Offset(), tokenAt);
-        EXPECT_NE(e.Message().find(payload::DamageInputEnded), std::string::npos);
+        EXPECT_EQ(e.Kind(), payload::DamageKind::InputEnded);
     }
     EXPECT_EQ(sink.writes, std::vector<std::size_t>{MiB});
     EXPECT_TRUE(sink.bytes == Bytes(b.Expected().begin(), b.Expected().begin() + MiB));

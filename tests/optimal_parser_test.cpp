@@ -12,20 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include "payload/PayloadInfo.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/packer/OptimalParser.h"
 #include "payload/packer/Packer.h"
-#include "payload/packer/PayloadInfo.h"
 #include "payload/packer/TokenWriter.h"
 #include "tests/support/PackerInputs.h"
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
+using payload::InspectPayload;
+using payload::PayloadInfo;
 using payload::UnpackStreamReference;
-using payload::packer::InspectPayload;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
-using payload::packer::PayloadInfo;
 
 namespace {
 

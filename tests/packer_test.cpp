@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "payload/Crc32.h"
+#include "payload/PayloadInfo.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
-#include "payload/Crc32.h"
 #include "payload/packer/Packer.h"
-#include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
 #include "tests/support/PackerInputs.h"
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
 using payload::Crc32;
+using payload::InspectPayload;
 using payload::UnpackStreamReference;
-using payload::packer::InspectPayload;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
 

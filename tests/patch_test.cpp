@@ -16,7 +16,7 @@
 #include "payload/Crc32.h"
 #include "payload/PatchApply.h"
 #include "payload/PatchFormat.h"
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/packer/Packer.h"
 #include "payload/packer/PatchMaker.h"
 #include "payload/packer/SuffixArray.h"
@@ -219,7 +219,7 @@ struct DamageCase {
     const char* name;
     Bytes patch;
     long long offset;
-    const char* detail;
+    DamageKind kind;
     friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -235,31 +235,31 @@ Bytes Flipped(Bytes b, std::size_t at) {
 std::vector<DamageCase> DamageCases() {
     const Bytes valid = WithRecords(ValidRecords);
     return {
-        {"copy past the base", WithRecords({11, 0, 0, 0}, 11), 0, DamagePatchBase},
-        {"copy past the target", WithRecords({10, 0, 0, 0}, 9), 0, DamagePatchTarget},
-        {"more differences than bytes", WithRecords({4, 5}), 1, DamagePatchNumber},
-        {"a gap past the copy", WithRecords({4, 1, 4, 1}), 2, DamagePatchNumber},
-        {"insert past the target", WithRecords({4, 0, 7}), 2, DamagePatchTarget},
-        {"seek before the base", WithRecords({4, 0, 0, 9}), 3, DamagePatchBase},
-        {"seek past the base", WithRecords({4, 0, 0, 14}), 3, DamagePatchBase},
-        {"a six-byte number", WithRecords({0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), 0, DamagePatchNumber},
-        {"a number of 2^31", WithRecords({0x80, 0x80, 0x80, 0x80, 0x08}), 0, DamagePatchNumber},
-        {"ends inside a number", WithRecords({4, 0, 0x80}), 3, DamagePatchEnded},
-        {"ends inside the inserted bytes", WithRecords({4, 0, 3, 'a'}), 4, DamagePatchEnded},
-        {"ends before the target is whole", WithRecords({4, 0, 0, 0}), 4, DamagePatchEnded},
-        {"bytes after the last record", WithRecords(Concat({ValidRecords, {0}})), 12, DamagePatchTrailing},
-        {"records for an empty target", PatchOf({0, 0, 0, 0}, 10, 0, 0), 0, DamagePatchTrailing},
+        {"copy past the base", WithRecords({11, 0, 0, 0}, 11), 0, DamageKind::PatchBase},
+        {"copy past the target", WithRecords({10, 0, 0, 0}, 9), 0, DamageKind::PatchTarget},
+        {"more differences than bytes", WithRecords({4, 5}), 1, DamageKind::PatchNumber},
+        {"a gap past the copy", WithRecords({4, 1, 4, 1}), 2, DamageKind::PatchNumber},
+        {"insert past the target", WithRecords({4, 0, 7}), 2, DamageKind::PatchTarget},
+        {"seek before the base", WithRecords({4, 0, 0, 9}), 3, DamageKind::PatchBase},
+        {"seek past the base", WithRecords({4, 0, 0, 14}), 3, DamageKind::PatchBase},
+        {"a six-byte number", WithRecords({0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), 0, DamageKind::PatchNumber},
+        {"a number of 2^31", WithRecords({0x80, 0x80, 0x80, 0x80, 0x08}), 0, DamageKind::PatchNumber},
+        {"ends inside a number", WithRecords({4, 0, 0x80}), 3, DamageKind::PatchEnded},
+        {"ends inside the inserted bytes", WithRecords({4, 0, 3, 'a'}), 4, DamageKind::PatchEnded},
+        {"ends before the target is whole", WithRecords({4, 0, 0, 0}), 4, DamageKind::PatchEnded},
+        {"bytes after the last record", WithRecords(Concat({ValidRecords, {0}})), 12, DamageKind::PatchTrailing},
+        {"records for an empty target", PatchOf({0, 0, 0, 0}, 10, 0, 0), 0, DamageKind::PatchTrailing},
         // Records that keep every rule but make other bytes: the target's CRC-32.
         {"a difference changed", WithRecords({4, 1, 1, 2, 2, 'x', 'y', 4, 4, 0, 0, 0}), PatchTargetCrcOffset,
-         DamageChecksum},
-        {"the target CRC flipped", Flipped(valid, PatchTargetCrcOffset), PatchTargetCrcOffset, DamageChecksum},
-        {"the magic changed", Flipped(valid, 0), 0, DamagePatchVersion},
-        {"another version", Flipped(valid, PatchVersionOffset + 1), PatchVersionOffset, DamagePatchVersion},
+         DamageKind::Checksum},
+        {"the target CRC flipped", Flipped(valid, PatchTargetCrcOffset), PatchTargetCrcOffset, DamageKind::Checksum},
+        {"the magic changed", Flipped(valid, 0), 0, DamageKind::PatchVersion},
+        {"another version", Flipped(valid, PatchVersionOffset + 1), PatchVersionOffset, DamageKind::PatchVersion},
         {"a base size of 2^31", [&] { Bytes b = valid; b[PatchBaseSizeOffset + 3] = 0x80; return b; }(),
-         PatchBaseSizeOffset, DamageSize},
+         PatchBaseSizeOffset, DamageKind::Size},
         {"a target size of 2^31", [&] { Bytes b = valid; b[PatchTargetSizeOffset + 3] = 0x80; return b; }(),
-         PatchTargetSizeOffset, DamageSize},
-        {"the payload's CRC flipped", Flipped(valid, PatchHeader::Size + CrcOffset), CrcOffset, DamageChecksum},
+         PatchTargetSizeOffset, DamageKind::Size},
+        {"the payload's CRC flipped", Flipped(valid, PatchHeader::Size + CrcOffset), CrcOffset, DamageKind::Checksum},
     };
 }
 
@@ -272,7 +272,7 @@ TEST_P(PatchDamage, IsNamedByTheFieldThatIsWrong) {
         FAIL() << "applied";
     } catch (const EPayloadError& e) {
         EXPECT_EQ(e.Offset(), c.offset);
-        EXPECT_NE(e.Message().find(c.detail), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Kind(), c.kind) << e.Message();
     }
 }
 

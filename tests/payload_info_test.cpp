@@ -7,16 +7,18 @@
 #include <ostream>
 #include <string>
 
+#include "payload/PayloadError.h"
+#include "payload/PayloadInfo.h"
 #include "payload/UnpackStream.h"
-#include "payload/packer/PayloadInfo.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 #include "tests/support/PackerInputs.h"
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;
-using payload::packer::InspectPayload;
-using payload::packer::PayloadInfo;
+using payload::DamageKind;
+using payload::InspectPayload;
+using payload::PayloadInfo;
 
 namespace {
 
@@ -99,6 +101,7 @@ struct BrokenCase {
     const char* name;
     Bytes payload;
     long long offset;  // -1: the payload is too short (read error)
+    DamageKind kind = DamageKind::Size;
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
@@ -116,6 +119,7 @@ TEST_P(InspectBrokenTest, RejectsWithTheOffsetOfTheDamage) {
         ADD_FAILURE() << "accepted";
     } catch (const EPayloadError& e) {
         EXPECT_EQ(e.Offset(), c.offset) << e.Message();
+        EXPECT_EQ(e.Kind(), c.kind) << e.Message();
     }
 }
 
@@ -127,13 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"PackedSizeOf2To31", MakePayload(0x80000000u, 0, {}), 4},
         BrokenCase{"UnpackedSizeOf2To31", MakePayload(0, 0x80000000u, {}), 8},
         // A ShortMatch with distance 2 after one byte of output.
-        BrokenCase{"DistanceBeforeTheStart", MakePayload(3, 3, {0x40, 0x61, 0x04}), 18},
+        BrokenCase{"DistanceBeforeTheStart", MakePayload(3, 3, {0x40, 0x61, 0x04}), 18, DamageKind::Distance},
         // The MediumMatch's second byte is missing.
-        BrokenCase{"TokenPastTheEnd", MakePayload(5, 12, {0x10, 0x61, 0x62, 0x63, 0x80}), 20},
+        BrokenCase{"TokenPastTheEnd", MakePayload(5, 12, {0x10, 0x61, 0x62, 0x63, 0x80}), 20, DamageKind::InputEnded},
         // The MediumMatch of 9 overshoots an unpacked_size of 11.
-        BrokenCase{"LastTokenOvershoots", MakePayload(6, 11, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26}), 22},
+        BrokenCase{"LastTokenOvershoots", MakePayload(6, 11, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26}), 22,
+                   DamageKind::Length},
         // A byte left over after the last token of an unfinished group.
-        BrokenCase{"TrailingByte", MakePayload(3, 1, {0x00, 0x61, 0x00}), 18},
+        BrokenCase{"TrailingByte", MakePayload(3, 1, {0x00, 0x61, 0x00}), 18, DamageKind::TrailingBytes},
         // Two bytes after an eighth token: a closing flag byte and one more.
         BrokenCase{"TrailingAfterClosingFlag",
                    [] {
@@ -142,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                        PutLE32(p, 4, static_cast<std::uint32_t>(p.size() - 16));
                        return p;
                    }(),
-                   26}),
+                   26, DamageKind::TrailingBytes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The inspection takes its header through the decoders' reader: a header it

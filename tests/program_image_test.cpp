@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/Exceptions.h"
+#include "payload/PayloadError.h"
 
 namespace {
 
@@ -130,6 +130,7 @@ TEST(RequireProgram, RaisesDamagedDataAtTheTokenStreamWithTheReason) {
         ADD_FAILURE() << "a DLL passed";
     } catch (const EPayloadError& e) {
         EXPECT_EQ(e.Offset(), 16);
+        EXPECT_EQ(e.Kind(), payload::DamageKind::ProgramDll);
         EXPECT_EQ(e.Message(), "更新データが壊れています（オフセット 16）: 展開したデータは DLL で、プログラムではありません");
     }
 }

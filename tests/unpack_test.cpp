@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
@@ -167,7 +167,7 @@ struct DamageCase {
     std::string name;
     Bytes payload;
     long long offset;
-    const char* detail;
+    payload::DamageKind kind;
 };
 
 DamageCase DistanceInLongStream() {
@@ -178,32 +178,32 @@ DamageCase DistanceInLongStream() {
     for (const auto& run : {Distinct(40), Distinct(40), Distinct(40)}) {
         for (int i = 0; i < 8; ++i) b.Run(run);
     }
-    return {"DistanceTooFarAmidLongStream", b.Payload(), at, payload::DamageDistance};
+    return {"DistanceTooFarAmidLongStream", b.Payload(), at, payload::DamageKind::Distance};
 }
 
 std::vector<DamageCase> DamageCases() {
     using namespace payload;
     return {
-        {"PackedSize2Pow31", MakePayload(0x80000000, 0, {}), 4, DamageSize},
-        {"PackedSizeAllOnes", MakePayload(0xFFFFFFFF, 1, {}), 4, DamageSize},
-        {"UnpackedSize2Pow31", MakePayload(0, 0x80000000, {}), 8, DamageSize},
-        {"BothSizesTooLargePackedNamed", MakePayload(0x80000000, 0x80000000, {}), 4, DamageSize},
-        {"NoFlagByte", MakePayload(0, 1, {}), 16, DamageInputEnded},
-        {"LiteralPastEnd", MakePayload(1, 1, Hex("00")), 17, DamageInputEnded},
-        {"LiteralPastEndAfterOthers", MakePayload(3, 3, Hex("00 61 62")), 19, DamageInputEnded},
+        {"PackedSize2Pow31", MakePayload(0x80000000, 0, {}), 4, DamageKind::Size},
+        {"PackedSizeAllOnes", MakePayload(0xFFFFFFFF, 1, {}), 4, DamageKind::Size},
+        {"UnpackedSize2Pow31", MakePayload(0, 0x80000000, {}), 8, DamageKind::Size},
+        {"BothSizesTooLargePackedNamed", MakePayload(0x80000000, 0x80000000, {}), 4, DamageKind::Size},
+        {"NoFlagByte", MakePayload(0, 1, {}), 16, DamageKind::InputEnded},
+        {"LiteralPastEnd", MakePayload(1, 1, Hex("00")), 17, DamageKind::InputEnded},
+        {"LiteralPastEndAfterOthers", MakePayload(3, 3, Hex("00 61 62")), 19, DamageKind::InputEnded},
         {"TokenAfterAbsentClosingFlag", MakePayload(9, 9, Hex("00 31 32 33 34 35 36 37 38")), 25,
-         DamageInputEnded},
-        {"CodedTokenFirstBytePastEnd", MakePayload(2, 2, Hex("40 61")), 18, DamageInputEnded},
-        {"RunCutShort", MakePayload(41, 40, Concat(Hex("80 7F"), Distinct(39))), 17, DamageInputEnded},
-        {"MediumCutShort", MakePayload(3, 4, Hex("40 61 80")), 18, DamageInputEnded},
-        {"LongCutAfterTwoBytes", MakePayload(4, 5, Hex("40 61 C0 00")), 18, DamageInputEnded},
-        {"LongCutAfterOneByte", MakePayload(3, 5, Hex("40 61 C0")), 18, DamageInputEnded},
-        {"StreamLongerThanPackedSize", MakePayload(3, 4, Hex("40 61 80 00")), 18, DamageInputEnded},
-        {"ShortMatchAtStart", MakePayload(2, 2, Hex("80 00")), 17, DamageDistance},
-        {"ShortOnePastStart", MakePayload(3, 3, Hex("40 61 04")), 18, DamageDistance},
-        {"MediumOnePastStart", MakePayload(6, 7, Hex("10 61 62 63 80 30")), 20, DamageDistance},
-        {"LongOnePastStart", MakePayload(5, 4, Hex("40 61 C0 01 00")), 18, DamageDistance},
-        {"LongMaxDistanceEarly", MakePayload(5, 4, Hex("40 61 FF FF FF")), 18, DamageDistance},
+         DamageKind::InputEnded},
+        {"CodedTokenFirstBytePastEnd", MakePayload(2, 2, Hex("40 61")), 18, DamageKind::InputEnded},
+        {"RunCutShort", MakePayload(41, 40, Concat(Hex("80 7F"), Distinct(39))), 17, DamageKind::InputEnded},
+        {"MediumCutShort", MakePayload(3, 4, Hex("40 61 80")), 18, DamageKind::InputEnded},
+        {"LongCutAfterTwoBytes", MakePayload(4, 5, Hex("40 61 C0 00")), 18, DamageKind::InputEnded},
+        {"LongCutAfterOneByte", MakePayload(3, 5, Hex("40 61 C0")), 18, DamageKind::InputEnded},
+        {"StreamLongerThanPackedSize", MakePayload(3, 4, Hex("40 61 80 00")), 18, DamageKind::InputEnded},
+        {"ShortMatchAtStart", MakePayload(2, 2, Hex("80 00")), 17, DamageKind::Distance},
+        {"ShortOnePastStart", MakePayload(3, 3, Hex("40 61 04")), 18, DamageKind::Distance},
+        {"MediumOnePastStart", MakePayload(6, 7, Hex("10 61 62 63 80 30")), 20, DamageKind::Distance},
+        {"LongOnePastStart", MakePayload(5, 4, Hex("40 61 C0 01 00")), 18, DamageKind::Distance},
+        {"LongMaxDistanceEarly", MakePayload(5, 4, Hex("40 61 FF FF FF")), 18, DamageKind::Distance},
         DistanceInLongStream(),
     };
 }
@@ -221,7 +221,9 @@ TEST_P(DamageTest, RaisesPayloadErrorAtOffset) {
         FAIL() << "no error";
     } catch (const EPayloadError& e) {
         EXPECT_EQ(e.Offset(), c.offset);
-        EXPECT_EQ(e.Message(), "更新データが壊れています（オフセット " + std::to_string(c.offset) + "）: " + c.detail);
+        EXPECT_EQ(e.Kind(), c.kind);
+        EXPECT_EQ(e.Message(), "更新データが壊れています（オフセット " + std::to_string(c.offset) + "）: " +
+                                   payload::DamageText(c.kind));
     }
     EXPECT_TRUE(sink.writes.empty());
 }
@@ -264,7 +266,7 @@ TEST(SizeLimitTest, TokenPassingTwoPow31IsDamage) {
         FAIL() << "no error";
     } catch (const EPayloadError& e) {
         EXPECT_EQ(e.Offset(), offending);
-        EXPECT_NE(e.Message().find(payload::DamageSize), std::string::npos);
+        EXPECT_EQ(e.Kind(), payload::DamageKind::Size);
     }
     EXPECT_FALSE(sink.odd);
     EXPECT_EQ(sink.total, 2046LL * 1048576);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "payload/Crc32.h"
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/VerifiedUnpack.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"

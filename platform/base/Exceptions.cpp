@@ -33,7 +33,3 @@ ERegistryException ERegistryException::InvalidType(const std::string& valueName)
 ERegistryException ERegistryException::ReadFailed(const std::string& valueName) {
     return ERegistryException(FormatMessage("'%s' の取得に失敗しました", valueName));
 }
-
-EPayloadError::EPayloadError(long long offset, const std::string& detail)
-    : Exception("更新データが壊れています（オフセット " + std::to_string(offset) + "）: " + detail),
-      offset_(offset) {}

@@ -54,17 +54,6 @@ public:
     static ERegistryException ReadFailed(const std::string& valueName);
 };
 
-// A payload that breaks the format's rules. The message names the offset in
-// the payload (header included) at which decoding found the damage.
-class EPayloadError : public Exception {
-public:
-    EPayloadError(long long offset, const std::string& detail);
-    long long Offset() const noexcept { return offset_; }
-
-private:
-    long long offset_;
-};
-
 // Substitutes each "%s" in a message template, in order.
 std::string FormatMessage(const char* templ, const std::string& arg);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/NamedSeeds.h"
+#include "payload/PayloadError.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
 #include "payload/VerifiedUnpack.h"
@@ -69,7 +70,7 @@ TEST_P(NamedSeedTest, EndsAsItsNameSays) {
                 FAIL() << "no error";
             } catch (const EPayloadError& e) {
                 EXPECT_EQ(e.Offset(), seed.damageAt);
-                EXPECT_NE(e.Message().find(seed.damage), std::string::npos) << e.Message();
+                EXPECT_EQ(e.Kind(), seed.damage) << e.Message();
             }
             EXPECT_TRUE(sink.writes.empty());
             break;

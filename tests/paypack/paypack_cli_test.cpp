@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "payload/UnpackStream.h"
 #include "payload/Crc32.h"
+#include "payload/UnpackStream.h"
 #include "payload/packer/Packer.h"
 #include "tests/support/PayloadBuilder.h"
 #include "tests/support/ProgramRun.h"
@@ -811,7 +811,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // A failed unpack leaves no partial output: no OUT where there was none, an
 // existing OUT as it was, and no temporary file. Its message is paypack's
-// own, in English.
+// own, in English, and info says the same.
 
 struct DamageCase {
     const char* name;
@@ -832,14 +832,14 @@ std::vector<DamageCase> DamageCases() {
              const std::uint32_t crc = Crc32::Of(big.Expected().data(), big.Expected().size());
              return WithHeader(big, true, crc ^ 1, static_cast<std::uint32_t>(BigSize));
          },
-         "damaged payload: CRC-32 mismatch"},
+         "damaged payload at offset 12: CRC-32 mismatch: the header says"},
         {"Truncated",
          [] {
              std::string p = Correct(Zeros(BigSize));
              p.pop_back();
              return p;
          },
-         "truncated: its header announces"},
+         "truncated payload: its header announces"},
         {"DistanceBeforeStart",
          [] {
              PayloadBuilder far;
@@ -897,6 +897,7 @@ TEST_P(PaypackDamageTest, InfoRejectsItToo) {
         const Result r = Run({"info", "-"}, GetParam().payload(), Streams().In(in));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(OneLine(r.err)) << r.err;
+        EXPECT_NE(r.err.find(GetParam().errorText), std::string::npos) << r.err;
         EXPECT_FALSE(HasJapanese(r.err)) << r.err;
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "payload/Crc32.h"
+#include "payload/PayloadError.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
-#include "payload/ChecksumSink.h"
 #include "payload/PatchFormat.h"
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/PayloadHeader.h"
-#include "payload/UnpackStream.h"
-#include "payload/packer/PayloadInfo.h"
+#include "payload/PayloadInfo.h"
+#include "payload/VerifiedUnpack.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 #include "tools/paypack/commands/PatchCommands.h"
@@ -22,38 +22,37 @@
 #include "tools/paypack/io/OutputFile.h"
 #include "tools/paypack/io/Process.h"
 #include "tools/paypack/messages/Messages.h"
+#include "tools/paypack/messages/PayloadMessages.h"
 #include "tools/paypack/messages/ToolFailure.h"
 
 namespace paypack {
 
-using payload::ChecksumSink;
-using payload::packer::InspectPayload;
+using payload::DamageKind;
+using payload::InspectPayload;
+using payload::PayloadInfo;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
-using payload::packer::PayloadInfo;
 
 namespace {
 
 constexpr std::uint64_t PayloadLimit = PayloadHeader::MaxSize;
 
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
-
 // Counts what is left of an input whose size the system does not tell,
 // stopping once it is more than any payload could be.
 std::string SizeOf(InputFile& in, std::uint64_t consumed) {
     const std::int64_t remaining = in.Remaining();
-    if (remaining >= 0) return Bytes(consumed + static_cast<std::uint64_t>(remaining));
+    if (remaining >= 0) return ByteCount(consumed + static_cast<std::uint64_t>(remaining));
     std::vector<std::uint8_t> chunk(1 << 16);
     std::uint64_t total = consumed;
     while (total <= PayloadHeader::Size + PayloadLimit) {
         const std::size_t n = in.Read(chunk.data(), chunk.size());
-        if (n == 0) return Bytes(total);
+        if (n == 0) return ByteCount(total);
         total += n;
     }
-    return "more than " + Bytes(PayloadHeader::Size + PayloadLimit);
+    return "more than " + ByteCount(PayloadHeader::Size + PayloadLimit);
 }
 
-// The 16 header bytes, checked before anything is decoded.
+// The 16 header bytes, read before anything is decoded.
 struct PayloadStart {
     std::uint8_t raw[PayloadHeader::Size];
     PayloadHeader header;
@@ -61,14 +60,14 @@ struct PayloadStart {
     bool patch;  // a patch's magic instead: nothing else is checked
 };
 
-// Reads and checks the header: first whether IN is a payload at all (with
-// its size when it is not), then its sizes, then, where the system knows
-// IN's size, whether the token stream is all there.
+// Reads the header and tells whether IN is a payload at all, with its size
+// when it is not. Its fields are checked where the decoders check them
+// (payload::ReadPayloadHeader).
 PayloadStart ReadStart(InputFile& in, bool foreign) {
     PayloadStart start{};
     const std::size_t got = in.Read(start.raw, sizeof start.raw);
     if (got < PayloadHeader::Size)
-        throw ToolFailure(in.Name(), "not a payload (" + Bytes(got) + ", fewer than a payload's 16-byte header)");
+        throw ToolFailure(in.Name(), "not a payload (" + ByteCount(got) + ", fewer than a payload's 16-byte header)");
     start.patch = std::memcmp(start.raw, payload::PatchHeader::Magic, 4) == 0;
     if (start.patch) return start;
     start.header = PayloadHeader::Parse(start.raw);
@@ -76,15 +75,6 @@ PayloadStart ReadStart(InputFile& in, bool foreign) {
     if (!start.magic && !foreign)
         throw ToolFailure(in.Name(), "not a payload (" + SizeOf(in, got) +
                                          ", no PYPK magic); --foreign accepts another packer's");
-    const PayloadHeader& h = start.header;
-    for (const auto& [field, value] : {std::pair{"packed_size", h.packed_size}, {"unpacked_size", h.unpacked_size}})
-        if (value > PayloadLimit)
-            throw ToolFailure(in.Name(), std::string("damaged payload: its header's ") + field + ", " +
-                                             std::to_string(value) + ", is 2^31 or more");
-    const std::int64_t remaining = in.Remaining();
-    if (remaining >= 0 && h.packed_size > static_cast<std::uint64_t>(remaining))
-        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(h.packed_size) +
-                                         " of token stream, " + std::to_string(remaining) + " follow");
     return start;
 }
 
@@ -115,7 +105,12 @@ public:
         return rest < 0 ? -1 : rest + static_cast<std::int64_t>(PayloadHeader::Size - replayed_);
     }
 
-    std::uint64_t StreamBytes() const noexcept { return streamBytes_; }
+    // The bytes after the header: those taken, and those the system says
+    // are left.
+    std::uint64_t Follow() const noexcept {
+        const std::int64_t rest = rest_.Remaining();
+        return streamBytes_ + (rest < 0 ? 0 : static_cast<std::uint64_t>(rest));
+    }
 
 private:
     const PayloadStart& start_;
@@ -124,20 +119,16 @@ private:
     std::uint64_t streamBytes_ = 0;
 };
 
-// Checks the length of what the decoder produced against the header.
-void CheckLength(const std::string& in, const PayloadStart& start, const ChecksumSink& sink) {
-    if (sink.Count() != start.header.unpacked_size)
-        throw ToolFailure(in, "damaged payload: it expands to " + Bytes(sink.Count()) + ", its header says " +
-                                  std::to_string(start.header.unpacked_size));
+PayloadOrigin FileOrigin(InputFile& in, const ReplayStream& source) {
+    return {in.Name(), "", &in.Stream(), [&source] { return source.Follow(); }};
 }
 
-// Checks what the decoder produced against the header: its length and,
-// with the magic, its CRC-32.
-void CheckOutput(const std::string& in, const PayloadStart& start, const ChecksumSink& sink) {
-    CheckLength(in, start, sink);
-    if (start.magic && sink.Crc() != start.header.crc32)
-        throw ToolFailure(in, "damaged payload: CRC-32 mismatch: the header says " + Hex32(start.header.crc32) +
-                                  ", the unpacked bytes give " + Hex32(sink.Crc()));
+// The updater's verified unpacking, and for a payload without the magic,
+// which it takes as it decodes, the length that the header states.
+void UnpackChecked(TStream& source, TStream* destination, payload::UnpackedOutput& seen) {
+    payload::UnpackVerified(source, destination, seen);
+    if (!seen.header.HasMagic() && seen.count != seen.header.unpacked_size)
+        throw EPayloadError(DamageKind::Length, payload::UnpackedSizeOffset);
 }
 
 std::string Ratio(std::uint64_t part, std::uint64_t whole) {
@@ -149,20 +140,19 @@ std::string Ratio(std::uint64_t part, std::uint64_t whole) {
 
 }  // namespace
 
-std::string Hex32(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIx32, v);
-    return text;
-}
-
-std::string DescribeDamage(const EPayloadError& e) {
-    const std::string& m = e.Message();
-    auto says = [&m](const char* detail) { return m.ends_with(detail); };
-    const std::string what = "damaged payload at offset " + std::to_string(e.Offset());
-    if (says(payload::DamageInputEnded)) return what + ": a token reaches past the end of the token stream";
-    if (says(payload::DamageDistance)) return what + ": a match reaches before the start of the output";
-    if (says(payload::DamageSize)) return what + ": a size of 2^31 or more";
-    return what;
+void DecodeReporting(const PayloadOrigin& origin, const payload::UnpackedOutput& seen,
+                     const std::function<void()>& decode) {
+    try {
+        decode();
+    } catch (const EReadError&) {
+        if (origin.stream && origin.stream->LastError() != 0)
+            throw ToolFailure::FromErrno(origin.file, "cannot read", origin.stream->LastError());
+        throw ToolFailure(origin.file, origin.prefix + TruncatedReason(seen.header.packed_size, origin.follow()));
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(origin.file, origin.prefix + DamageReason(e, seen));
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(origin.file, OutOfMemoryReason(seen.header.packed_size));
+    }
 }
 
 std::string LevelName(PackLevel level) {
@@ -182,11 +172,11 @@ std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes
             [&](std::size_t done) { say.Progress("packing " + in.Name(), done, bytes.Size()); }, threads);
     } catch (const Exception&) {
         // The input fits; only a payload grown past the limit is left.
-        throw ToolFailure(in.Name(), "its payload would be larger than the " + Bytes(PayloadLimit) +
+        throw ToolFailure(in.Name(), "its payload would be larger than the " + ByteCount(PayloadLimit) +
                                          " a payload can hold");
     } catch (const std::bad_alloc&) {
         const bool parallel = threads > 1 && line.level != PackLevel::Fast;
-        throw ToolFailure(in.Name(), "out of memory while packing " + Bytes(bytes.Size()) +
+        throw ToolFailure(in.Name(), "out of memory while packing " + ByteCount(bytes.Size()) +
                                          (parallel ? " on " + std::to_string(threads) + " threads (-T sets fewer)" : ""));
     }
 }
@@ -230,30 +220,24 @@ void UnpackCommand(const Invocation& line) {
     if (start.patch) throw ToolFailure(in.Name(), PatchBaseText(start.raw) + "; unpack it with --base OLD.EXE");
 
     ReplayStream source(start, in.Stream());
-    ChecksumSink sink(&out.Stream());
-    try {
-        UnpackStream(source, sink);
-    } catch (const EReadError&) {
-        if (in.Stream().LastError() != 0) throw ToolFailure::FromErrno(in.Name(), "cannot read", in.Stream().LastError());
-        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(start.header.packed_size) +
-                                         " of token stream, " + std::to_string(source.StreamBytes()) + " follow");
-    } catch (const EWriteError&) {
-        const int error = out.Stream().LastError();
-        throw ToolFailure::FromErrno(out.Name(), "cannot write", error ? error : EIO);
-    } catch (const EPayloadError& e) {
-        throw ToolFailure(in.Name(), DescribeDamage(e));
-    } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory for a token stream of " + Bytes(start.header.packed_size));
-    }
-    CheckOutput(in.Name(), start, sink);
+    payload::UnpackedOutput seen;
+    seen.header = start.header;
+    DecodeReporting(FileOrigin(in, source), seen, [&] {
+        try {
+            UnpackChecked(source, &out.Stream(), seen);
+        } catch (const EWriteError&) {
+            const int error = out.Stream().LastError();
+            throw ToolFailure::FromErrno(out.Name(), "cannot write", error ? error : EIO);
+        }
+    });
     out.Commit();
 
     if (!start.magic) say.Note(in.Name(), "without paypack's magic; its CRC-32 was not checked");
     if (SummaryDue(line, out)) {
         const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{start.header.packed_size};
-        std::string summary = SizeSummary(in.Name(), payloadBytes, sink.Count(), payloadBytes, sink.Count());
+        std::string summary = SizeSummary(in.Name(), payloadBytes, seen.count, payloadBytes, seen.count);
         if (line.verbosity == Verbosity::Verbose)
-            summary += ", CRC-32 " + Hex32(sink.Crc()) + (start.magic ? " (checked)" : " (not checked)") +
+            summary += ", CRC-32 " + Hex32(seen.crc) + (start.magic ? " (checked)" : " (not checked)") +
                        ", written to " + out.Name();
         say.Summary(summary);
     }
@@ -263,6 +247,13 @@ void InfoCommand(const Invocation& line) {
     InputFile in(line.inputs[0]);
     const PayloadStart start = ReadStart(in, line.foreign);
     if (start.patch) return PatchInfo(in, start.raw, sizeof start.raw);
+    ReplayStream source(start, in.Stream());
+    const PayloadOrigin origin = FileOrigin(in, source);
+    payload::UnpackedOutput seen;
+    seen.header = start.header;
+    // The sizes are checked as the decoders check them before the payload
+    // is read whole.
+    DecodeReporting(origin, seen, [&] { payload::ReadPayloadHeader(source); });
     const std::uint64_t payloadBytes = PayloadHeader::Size + std::uint64_t{start.header.packed_size};
 
     // Exactly the payload; bytes after it are never read.
@@ -270,39 +261,32 @@ void InfoCommand(const Invocation& line) {
     try {
         bytes = std::make_unique_for_overwrite<std::uint8_t[]>(payloadBytes);
     } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory for a payload of " + Bytes(payloadBytes));
+        throw ToolFailure(in.Name(), "out of memory for a payload of " + ByteCount(payloadBytes));
     }
     std::memcpy(bytes.get(), start.raw, PayloadHeader::Size);
     const std::size_t got = in.Read(bytes.get() + PayloadHeader::Size, start.header.packed_size);
     if (got < start.header.packed_size)
-        throw ToolFailure(in.Name(), "truncated: its header announces " + Bytes(start.header.packed_size) +
-                                         " of token stream, " + std::to_string(got) + " follow");
+        throw ToolFailure(in.Name(), TruncatedReason(start.header.packed_size, got));
 
-    // The decoder checks the stream as the updater will meet it, and gives
-    // the CRC; the walk then counts the tokens.
-    TReadOnlyMemoryStream source(bytes.get(), payloadBytes);
-    ChecksumSink sink(nullptr);
-    try {
-        UnpackStream(source, sink);
-    } catch (const EPayloadError& e) {
-        throw ToolFailure(in.Name(), DescribeDamage(e));
-    } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory for a token stream of " + Bytes(start.header.packed_size));
-    }
-    CheckLength(in.Name(), start, sink);
+    // The updater's check of the stream gives the CRC; a mismatch still
+    // lets the walk count the tokens for the report. The walk then finds
+    // what the decoder does not look for, bytes after the last token.
+    TReadOnlyMemoryStream memory(bytes.get(), payloadBytes);
+    std::optional<EPayloadError> mismatch;
+    DecodeReporting(origin, seen, [&] {
+        try {
+            UnpackChecked(memory, nullptr, seen);
+        } catch (const EPayloadError& e) {
+            if (e.Kind() != DamageKind::Checksum) throw;
+            mismatch = e;
+        }
+    });
     PayloadInfo info;
-    try {
-        info = InspectPayload(bytes.get(), payloadBytes);
-    } catch (const EPayloadError& e) {
-        // The decoder accepted every token, so what is left is the end.
-        throw ToolFailure(in.Name(), "damaged payload at offset " + std::to_string(e.Offset()) +
-                                         ": bytes are left over after the last token");
-    }
-    const bool crcOk = !start.magic || sink.Crc() == info.storedCrc;
+    DecodeReporting(origin, seen, [&] { info = InspectPayload(bytes.get(), payloadBytes); });
     const std::string crcLine =
         !start.magic ? "not checked (no paypack magic)"
-        : crcOk      ? Hex32(info.storedCrc) + " (matches the unpacked bytes)"
-                     : Hex32(info.storedCrc) + " (MISMATCH: the unpacked bytes give " + Hex32(sink.Crc()) + ")";
+        : !mismatch  ? Hex32(info.storedCrc) + " (matches the unpacked bytes)"
+                     : Hex32(info.storedCrc) + " (MISMATCH: the unpacked bytes give " + Hex32(seen.crc) + ")";
 
     char magicText[64];
     if (start.magic)
@@ -319,12 +303,12 @@ void InfoCommand(const Invocation& line) {
     row("magic:         ", magicText);
     row("packed size:   ", std::to_string(info.packed_size) + " bytes of token stream, " +
                                std::to_string(payloadBytes) + " with the header");
-    row("unpacked size: ", Bytes(info.unpacked_size));
+    row("unpacked size: ", ByteCount(info.unpacked_size));
     row("ratio:         ", Ratio(payloadBytes, info.unpacked_size) + " (payload / unpacked)");
     row("CRC-32:        ", crcLine);
     row("tokens:        ", std::to_string(tokens));
     row("  Literal:     ", std::to_string(info.literals));
-    row("  LiteralRun:  ", std::to_string(info.literalRuns) + " (" + Bytes(info.literalRunBytes) + ")");
+    row("  LiteralRun:  ", std::to_string(info.literalRuns) + " (" + ByteCount(info.literalRunBytes) + ")");
     row("  ShortMatch:  ", std::to_string(info.shortMatches));
     row("  MediumMatch: ", std::to_string(info.mediumMatches));
     row("  LongMatch:   ", std::to_string(info.longMatches));
@@ -332,8 +316,7 @@ void InfoCommand(const Invocation& line) {
                                " of the output)");
     row("flag bytes:    ", std::to_string(info.flagBytes) + (info.closingFlagByte ? " (the last a closing flag byte)" : ""));
     PrintText(report);
-    if (!crcOk)
-        throw ToolFailure(in.Name(), "damaged payload: CRC-32 mismatch: the header says " + Hex32(info.storedCrc));
+    if (mismatch) throw ToolFailure(in.Name(), DamageReason(*mismatch, seen));
 }
 
 }  // namespace paypack

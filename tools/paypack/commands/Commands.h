@@ -6,11 +6,12 @@
 // concerned, on any failure; an OUT file is then left as it was.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "payload/VerifiedUnpack.h"
 #include "payload/packer/Packer.h"
-#include "platform/base/Exceptions.h"
 #include "tools/paypack/commands/Invocation.h"
 #include "tools/paypack/io/InputFile.h"
 #include "tools/paypack/io/OutputFile.h"
@@ -35,15 +36,23 @@ void InfoCommand(const Invocation& line);
 std::vector<std::uint8_t> PackInput(const InputFile& in, const InputBytes& bytes, const Invocation& line,
                                     Diagnostics& say);
 
-// What the decoder found wrong with a payload, in paypack's words: "damaged
-// payload at offset N: ..." (the exception's own message is the player's).
-std::string DescribeDamage(const EPayloadError& e);
+// Where a command reads a payload from, for the failures that name it.
+struct PayloadOrigin {
+    std::string file;        // the file a failure names
+    std::string prefix;      // before the reason: "its " when the payload is inside file
+    const FdStream* stream;  // the file's stream, when the payload is read from it
+    std::function<std::uint64_t()> follow;  // the bytes that followed the header
+};
+
+// Runs decode, which reads the payload from origin, and turns what the
+// payload library raises into a ToolFailure naming origin.file: damage and
+// truncation in paypack's words (PayloadMessages.h), with seen's fields, a
+// failed read with the system's reason, a lack of memory.
+void DecodeReporting(const PayloadOrigin& origin, const payload::UnpackedOutput& seen,
+                     const std::function<void()>& decode);
 
 // "fast", "best" or "smallest".
 std::string LevelName(payload::packer::PackLevel level);
-
-// "0x1234abcd".
-std::string Hex32(std::uint32_t v);
 
 // Whether a command that wrote out prints its summary: for a named file, or
 // always when verbose.

@@ -10,7 +10,7 @@
 #include "payload/Crc32.h"
 #include "payload/PatchApply.h"
 #include "payload/PatchFormat.h"
-#include "payload/PayloadDamage.h"
+#include "payload/PayloadError.h"
 #include "payload/PayloadHeader.h"
 #include "payload/VerifiedUnpack.h"
 #include "payload/packer/PatchMaker.h"
@@ -18,6 +18,7 @@
 #include "tools/paypack/commands/Commands.h"
 #include "tools/paypack/io/OutputFile.h"
 #include "tools/paypack/messages/Messages.h"
+#include "tools/paypack/messages/PayloadMessages.h"
 #include "tools/paypack/messages/ToolFailure.h"
 
 namespace paypack {
@@ -30,8 +31,6 @@ constexpr std::size_t InputLimit = PayloadHeader::MaxSize;
 // A patch never exceeds its header and a whole payload.
 constexpr std::size_t PatchLimit = PatchHeader::Size + PayloadHeader::Size + PayloadHeader::MaxSize;
 
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
-
 std::string Percent(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return "-";
     char text[32];
@@ -39,7 +38,7 @@ std::string Percent(std::uint64_t part, std::uint64_t whole) {
     return text;
 }
 
-std::string Identity(std::uint64_t size, std::uint32_t crc) { return Bytes(size) + ", CRC-32 " + Hex32(crc); }
+std::string Identity(std::uint64_t size, std::uint32_t crc) { return ByteCount(size) + ", CRC-32 " + Hex32(crc); }
 
 // The whole patch: the first bytes already read, then the rest of in.
 std::vector<std::uint8_t> ReadPatch(InputFile& in, const std::uint8_t* first, std::size_t firstSize) {
@@ -47,7 +46,7 @@ std::vector<std::uint8_t> ReadPatch(InputFile& in, const std::uint8_t* first, st
     std::vector<std::uint8_t> patch(first, first + firstSize);
     patch.insert(patch.end(), rest.Data(), rest.Data() + rest.Size());
     if (!payload::IsPatch(patch.data(), patch.size()))
-        throw ToolFailure(in.Name(), "not a patch (" + Bytes(patch.size()) + ", no PYDF magic)");
+        throw ToolFailure(in.Name(), "not a patch (" + ByteCount(patch.size()) + ", no PYDF magic)");
     return patch;
 }
 
@@ -70,32 +69,45 @@ std::string PatchBaseText(const std::uint8_t* raw) {
 }
 
 std::string DescribePatchDamage(const EPayloadError& e) {
-    const std::string& m = e.Message();
-    auto says = [&m](const char* detail) { return m.ends_with(detail); };
+    using payload::DamageKind;
     const std::string at = std::to_string(e.Offset());
-    if (says(payload::DamagePatchVersion))
+    const std::string record = "damaged patch at record offset " + at + ": ";
+    switch (e.Kind()) {
+    case DamageKind::PatchVersion:
         return "not a patch that this paypack applies (its " + std::string(e.Offset() == 0 ? "magic" : "version") +
                " at offset " + at + ")";
-    if (says(payload::DamagePatchBase)) return "damaged patch at record offset " + at + ": a record reaches outside the base";
-    if (says(payload::DamagePatchTarget))
-        return "damaged patch at record offset " + at + ": a record reaches past the target's size";
-    if (says(payload::DamagePatchNumber))
-        return "damaged patch at record offset " + at + ": a number out of range, or a difference outside its copy";
-    if (says(payload::DamagePatchEnded))
-        return "damaged patch at record offset " + at + ": the records end before the target is whole";
-    if (says(payload::DamagePatchTrailing))
-        return "damaged patch at record offset " + at + ": bytes follow the record that completes the target";
-    if (says(payload::DamageSize) && e.Offset() < static_cast<long long>(PatchHeader::Size))
-        return "damaged patch at offset " + at + ": a size of 2^31 or more";
-    if (says(payload::DamageChecksum) && e.Offset() == payload::PatchTargetCrcOffset)
-        return "damaged patch: the target it makes does not have the CRC-32 its header says";
-    if (says(payload::DamageChecksum) && e.Offset() == payload::CrcOffset)
-        return "damaged patch: its records do not have the CRC-32 its payload header says";
-    if (says(payload::DamageLength) && e.Offset() == payload::UnpackedSizeOffset)
-        return "damaged patch: its records do not have the length its payload header says";
+    case DamageKind::PatchBase:
+        return record + "a record reaches outside the base";
+    case DamageKind::PatchTarget:
+        return record + "a record reaches past the target's size";
+    case DamageKind::PatchNumber:
+        return record + "a number out of range, or a difference outside its copy";
+    case DamageKind::PatchEnded:
+        return record + "the records end before the target is whole";
+    case DamageKind::PatchTrailing:
+        return record + "bytes follow the record that completes the target";
+    case DamageKind::PatchWrongBase:
+        return "the patch was made for another base";
+    case DamageKind::Size:
+        if (e.Offset() < static_cast<long long>(PatchHeader::Size))
+            return "damaged patch at offset " + at + ": a size of 2^31 or more";
+        break;
+    case DamageKind::Checksum:
+        if (e.Offset() == payload::PatchTargetCrcOffset)
+            return "damaged patch: the target it makes does not have the CRC-32 its header says";
+        if (e.Offset() == payload::CrcOffset)
+            return "damaged patch: its records do not have the CRC-32 its payload header says";
+        break;
+    case DamageKind::Length:
+        if (e.Offset() == payload::UnpackedSizeOffset)
+            return "damaged patch: its records do not have the length its payload header says";
+        break;
+    default:
+        break;
+    }
     // The rest are the payload's, at its offsets after the patch header.
     return "its payload (after the " + std::to_string(PatchHeader::Size) + "-byte patch header): " +
-           DescribeDamage(e);
+           DamageReason(e, payload::UnpackedOutput{});
 }
 
 void PackPatchCommand(const Invocation& line) {
@@ -112,7 +124,7 @@ void PackPatchCommand(const Invocation& line) {
     try {
         patch = payload::packer::MakePatch(baseBytes.Data(), baseBytes.Size(), bytes.Data(), bytes.Size(), line.level);
     } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory while making a patch against " + Bytes(baseBytes.Size()) +
+        throw ToolFailure(in.Name(), "out of memory while making a patch against " + ByteCount(baseBytes.Size()) +
                                          " (the base's suffix array takes 4 bytes per byte)");
     } catch (const Exception&) {
         throw ToolFailure(in.Name(), "its patch would be larger than a payload can hold");
@@ -161,10 +173,10 @@ void UnpackPatchCommand(const Invocation& line) {
     } catch (const EPayloadError& e) {
         throw ToolFailure(in.Name(), DescribePatchDamage(e));
     } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory for its payload of " + Bytes(patch.size()));
+        throw ToolFailure(in.Name(), "out of memory for its payload of " + ByteCount(patch.size()));
     }
     if (source.Remaining() != 0)
-        throw ToolFailure(in.Name(), Bytes(static_cast<std::uint64_t>(source.Remaining())) +
+        throw ToolFailure(in.Name(), ByteCount(static_cast<std::uint64_t>(source.Remaining())) +
                                          " after the end of the patch");
     out.Commit();
 
@@ -189,10 +201,10 @@ void PatchInfo(InputFile& in, const std::uint8_t* first, std::size_t firstSize) 
     } catch (const EPayloadError& e) {
         throw ToolFailure(in.Name(), DescribePatchDamage(e));
     } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory for its payload of " + Bytes(patch.size()));
+        throw ToolFailure(in.Name(), "out of memory for its payload of " + ByteCount(patch.size()));
     }
     if (source.Remaining() != 0)
-        throw ToolFailure(in.Name(), Bytes(static_cast<std::uint64_t>(source.Remaining())) +
+        throw ToolFailure(in.Name(), ByteCount(static_cast<std::uint64_t>(source.Remaining())) +
                                          " after the end of the patch");
 
     std::string report;
@@ -201,8 +213,8 @@ void PatchInfo(InputFile& in, const std::uint8_t* first, std::size_t firstSize) 
     row("magic:         ", "PYDF (paypack patch, version " + std::to_string(header.version) + ")");
     row("base:          ", Identity(header.base_size, header.base_crc32));
     row("target:        ", Identity(header.target_size, header.target_crc32));
-    row("patch size:    ", Bytes(patch.size()) + " (" + Percent(patch.size(), header.target_size) + " of the target)");
-    row("records:       ", Bytes(records.Count()) + ", packed to " + Bytes(patch.size() - PatchHeader::Size) +
+    row("patch size:    ", ByteCount(patch.size()) + " (" + Percent(patch.size(), header.target_size) + " of the target)");
+    row("records:       ", ByteCount(records.Count()) + ", packed to " + ByteCount(patch.size() - PatchHeader::Size) +
                                " with the payload header, CRC-32 " + Hex32(records.Crc()) + " (checked)");
     PrintText(report);
 }

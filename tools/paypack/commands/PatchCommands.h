@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/base/Exceptions.h"
+#include "payload/PayloadError.h"
 #include "tools/paypack/commands/Invocation.h"
 #include "tools/paypack/io/InputFile.h"
 

@@ -8,9 +8,8 @@
 #include <new>
 #include <unistd.h>
 
-#include "payload/ChecksumSink.h"
 #include "payload/PayloadHeader.h"
-#include "payload/UnpackStream.h"
+#include "payload/VerifiedUnpack.h"
 #include "pe/PeImage.h"
 #include "pe/ResourceTree.h"
 #include "pe/UpdaterImage.h"
@@ -19,11 +18,11 @@
 #include "tools/paypack/io/FdStream.h"
 #include "tools/paypack/io/InputFile.h"
 #include "tools/paypack/messages/Messages.h"
+#include "tools/paypack/messages/PayloadMessages.h"
 #include "tools/paypack/messages/ToolFailure.h"
 
 namespace paypack {
 
-using payload::ChecksumSink;
 using pe::InspectUpdater;
 using pe::PeChecksum;
 using pe::PeFormatError;
@@ -140,23 +139,12 @@ void VerifyCommand(const Invocation& line) {
 
     std::unique_ptr<ComparingStream> comparer;
     if (gameFile) comparer = std::make_unique<ComparingStream>(gameFile->Stream());
-    ChecksumSink sink(comparer.get());
     TReadOnlyMemoryStream source(payload.data(), payload.size());
-    try {
-        UnpackStream(source, sink);
-    } catch (const EPayloadError& e) {
-        throw ToolFailure(name, "its " + DescribeDamage(e));
-    } catch (const EReadError&) {
-        throw ToolFailure(name, "its payload is truncated: the token stream ends before its header's packed_size");
-    } catch (const std::bad_alloc&) {
-        throw ToolFailure(name, "out of memory for a token stream of " + std::to_string(header.packed_size) + " bytes");
-    }
-    if (sink.Count() != header.unpacked_size)
-        throw ToolFailure(name, "its payload unpacked to " + std::to_string(sink.Count()) + " bytes, but its header says " +
-                                    std::to_string(header.unpacked_size) + " (damaged payload)");
-    if (sink.Crc() != header.crc32)
-        throw ToolFailure(name, "CRC-32 mismatch: the payload's header says " + Hex32(header.crc32) +
-                                    ", the unpacked bytes give " + Hex32(sink.Crc()) + " (damaged payload)");
+    payload::UnpackedOutput seen;
+    seen.header = header;
+    const std::uint64_t follow = payload.size() - PayloadHeader::Size;
+    DecodeReporting({name, "its ", nullptr, [follow] { return follow; }}, seen,
+                    [&] { payload::UnpackVerified(source, comparer.get(), seen); });
     if (gameFile) {
         const std::string& game = gameFile->Name();
         if (gameFile->Stream().LastError() != 0)
@@ -166,7 +154,7 @@ void VerifyCommand(const Invocation& line) {
                                         std::to_string(comparer->FirstDifference()) + " on");
         if (comparer->FileHasMore())
             throw ToolFailure(name, "its payload is a shorter file than " + game + " (" +
-                                        std::to_string(sink.Count()) + " bytes)");
+                                        std::to_string(seen.count) + " bytes)");
     }
 
     const std::uint64_t payloadBytes = payload.size();
@@ -176,7 +164,7 @@ void VerifyCommand(const Invocation& line) {
                          facts.version.String("ProductName") + ", " + facts.version.String("FileDescription") + ")\n";
     report += Format("payload:  %" PRIu32 " \xE2\x86\x92 %" PRIu64 " bytes (%.2f%%)\n", header.unpacked_size,
                      payloadBytes, percent);
-    report += "CRC-32:   " + Hex32(sink.Crc()) + " (matches the unpacked bytes)\n";
+    report += "CRC-32:   " + Hex32(seen.crc) + " (matches the unpacked bytes)\n";
     if (gameFile)
         report += Format("compared: the same %" PRIu32 " bytes as ", header.unpacked_size) + gameFile->Name() + "\n";
     PrintText(report);

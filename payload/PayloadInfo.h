@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace payload::packer {
+namespace payload {
 
 struct PayloadInfo {
     std::uint32_t packed_size = 0;
@@ -30,9 +30,10 @@ struct PayloadInfo {
 // Needs: data points to size bytes, the payload from its first byte (bytes
 // after 16 + packed_size are ignored).
 // Throws EReadError when size is below 16 + packed_size, EPayloadError
-// (naming the payload offset) when a size is 2^31 or more, a token needs
-// bytes past packed_size, a match reaches before the start of the output,
-// the last token runs past unpacked_size, or bytes are left over after it.
+// (naming the payload offset) when a size is 2^31 or more (Size), a token
+// needs bytes past packed_size (InputEnded), a match reaches before the start
+// of the output (Distance), the last token runs past unpacked_size (Length),
+// or bytes are left over after it (TrailingBytes).
 PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size);
 
-}  // namespace payload::packer
+}  // namespace payload

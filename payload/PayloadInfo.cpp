@@ -1,13 +1,11 @@
-#include "payload/packer/PayloadInfo.h"
+#include "payload/PayloadInfo.h"
 
-#include <string>
-
+#include "payload/PayloadError.h"
 #include "payload/PayloadFormat.h"
 #include "payload/PayloadHeader.h"
-#include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 
-namespace payload::packer {
+namespace payload {
 
 PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     TReadOnlyMemoryStream source(data, size);
@@ -26,7 +24,7 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
     auto offset = [](std::size_t at) { return static_cast<long long>(PayloadHeader::Size + at); };
     auto need = [&](std::size_t at, std::size_t count) {
         if (end - at < count)
-            throw EPayloadError(offset(at), "トークンがストリームの終わりを越えています");
+            throw EPayloadError(DamageKind::InputEnded, offset(at));
     };
 
     unsigned flags = 0;
@@ -76,9 +74,7 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
             in += bytes;
             if (distance != 0) {
                 if (distance > produced)
-                    throw EPayloadError(offset(tokenAt), "距離 " + std::to_string(distance) +
-                                                             " が出力済みの " + std::to_string(produced) +
-                                                             " バイトを越えています");
+                    throw EPayloadError(DamageKind::Distance, offset(tokenAt));
                 info.matchBytes += length;
             }
         }
@@ -87,8 +83,7 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
         ++tokensInGroup;
     }
     if (produced != target)
-        throw EPayloadError(offset(in), "最後のトークンが unpacked_size を " +
-                                            std::to_string(produced - target) + " バイト越えています");
+        throw EPayloadError(DamageKind::Length, offset(in));
     // A stream may carry the flag byte that the decoder loads after an eighth
     // token, but nothing beyond it.
     std::size_t used = in;
@@ -98,9 +93,8 @@ PayloadInfo InspectPayload(const std::uint8_t* data, std::size_t size) {
         ++used;
     }
     if (used != end)
-        throw EPayloadError(offset(used), std::to_string(end - used) +
-                                              " バイトが最後のトークンの後に余っています");
+        throw EPayloadError(DamageKind::TrailingBytes, offset(used));
     return info;
 }
 
-}  // namespace payload::packer
+}  // namespace payload
