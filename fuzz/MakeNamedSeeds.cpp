@@ -1,11 +1,11 @@
-// Writes the named seeds of the decode corpus (NamedSeeds.h) into a folder:
+// Writes the named seeds of the decode corpus (tests/support/NamedSeeds.h) into a folder:
 // `scripts/fuzz.sh seeds` runs it on fuzz/corpus/decode.
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "fuzz/NamedSeeds.h"
+#include "tests/support/NamedSeeds.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -19,7 +19,7 @@
 #                           by the fast build's edges, so the corpora stay at
 #                           dozens)
 #   scripts/fuzz.sh seeds   writes the named seeds of the decode corpus again
-#                           (fuzz/NamedSeeds.h, with build/native's generator)
+#                           (tests/support/NamedSeeds.h, with build/native's generator)
 #   scripts/fuzz.sh coverage  replays the seed corpora in build/fuzz-coverage
 #                           and prints llvm-cov's source-based coverage of the
 #                           decoders (with both windows) and of the packer

@@ -1,5 +1,5 @@
 // The named seeds of the decode corpus: each file is what the generator
-// (fuzz/NamedSeeds.h) makes, each decodes, or fails, as its name says, and
+// (tests/support/NamedSeeds.h) makes, each decodes, or fails, as its name says, and
 // each seed laid out for this build's slot size takes its window paths.
 
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/NamedSeeds.h"
 #include "payload/PayloadError.h"
 #include "payload/ReferenceUnpack.h"
 #include "payload/UnpackStream.h"
 #include "payload/VerifiedUnpack.h"
 #include "platform/base/Exceptions.h"
 #include "tests/support/BothDecoders.h"
+#include "tests/support/NamedSeeds.h"
 #include "tests/support/PayloadBuilder.h"
 
 using namespace testpayload;

@@ -1,6 +1,6 @@
-#include "CommandReader.h"
+#include "tests/wine/driver/CommandReader.h"
 
-#include "DriverError.h"
+#include "tests/wine/driver/DriverError.h"
 
 namespace rigdriver {
 

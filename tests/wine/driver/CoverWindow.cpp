@@ -1,6 +1,6 @@
-#include "CoverWindow.h"
+#include "tests/wine/driver/CoverWindow.h"
 
-#include "DriverError.h"
+#include "tests/wine/driver/DriverError.h"
 
 namespace rigdriver {
 

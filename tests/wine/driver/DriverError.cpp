@@ -1,4 +1,4 @@
-#include "DriverError.h"
+#include "tests/wine/driver/DriverError.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "IconPixels.h"
+#include "tests/wine/driver/IconPixels.h"
 
-#include "PixelSurface.h"
+#include "tests/wine/driver/PixelSurface.h"
 
 namespace rigdriver {
 

@@ -1,8 +1,8 @@
-#include "Json.h"
+#include "tests/wine/driver/Json.h"
 
 #include <cstdio>
 
-#include "Utf.h"
+#include "tests/wine/driver/Utf.h"
 
 namespace rigdriver {
 

@@ -1,6 +1,6 @@
-#include "PixelSurface.h"
+#include "tests/wine/driver/PixelSurface.h"
 
-#include "DriverError.h"
+#include "tests/wine/driver/DriverError.h"
 
 namespace rigdriver {
 

@@ -1,9 +1,9 @@
-#include "PlayerInput.h"
+#include "tests/wine/driver/PlayerInput.h"
 
 #include <cctype>
 #include <vector>
 
-#include "DriverError.h"
+#include "tests/wine/driver/DriverError.h"
 
 namespace rigdriver {
 

@@ -1,4 +1,4 @@
-#include "RegistryEdit.h"
+#include "tests/wine/driver/RegistryEdit.h"
 
 #include <windows.h>
 
@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "DriverError.h"
-#include "Utf.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/Utf.h"
 
 namespace rigdriver {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "DriverError.h"
-#include "ResourceEdit.h"
-#include "Utf.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/ResourceEdit.h"
+#include "tests/wine/driver/Utf.h"
 
 namespace rigdriver {
 namespace {

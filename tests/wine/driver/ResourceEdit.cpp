@@ -1,12 +1,12 @@
-#include "ResourceEdit.h"
+#include "tests/wine/driver/ResourceEdit.h"
 
 #include <windows.h>
 
 #include <cstdlib>
 
-#include "DriverError.h"
-#include "ResourceModule.h"
-#include "Utf.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/ResourceModule.h"
+#include "tests/wine/driver/Utf.h"
 
 namespace rigdriver {
 

@@ -1,7 +1,7 @@
-#include "ResourceModule.h"
+#include "tests/wine/driver/ResourceModule.h"
 
-#include "DriverError.h"
-#include "Utf.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/Utf.h"
 
 namespace rigdriver {
 

@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "CommandReader.h"
-#include "CoverWindow.h"
-#include "DriverError.h"
-#include "Json.h"
-#include "PlayerInput.h"
-#include "RegistryEdit.h"
-#include "ResourceEdit.h"
-#include "ScreenPixels.h"
-#include "ShowWatch.h"
-#include "StockIcon.h"
-#include "TitleIcon.h"
-#include "Utf.h"
-#include "VersionInfo.h"
-#include "WindowQuery.h"
+#include "tests/wine/driver/CommandReader.h"
+#include "tests/wine/driver/CoverWindow.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/Json.h"
+#include "tests/wine/driver/PlayerInput.h"
+#include "tests/wine/driver/RegistryEdit.h"
+#include "tests/wine/driver/ResourceEdit.h"
+#include "tests/wine/driver/ScreenPixels.h"
+#include "tests/wine/driver/ShowWatch.h"
+#include "tests/wine/driver/StockIcon.h"
+#include "tests/wine/driver/TitleIcon.h"
+#include "tests/wine/driver/Utf.h"
+#include "tests/wine/driver/VersionInfo.h"
+#include "tests/wine/driver/WindowQuery.h"
 
 namespace rigdriver {
 namespace {

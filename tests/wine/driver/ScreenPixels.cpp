@@ -1,7 +1,7 @@
-#include "ScreenPixels.h"
+#include "tests/wine/driver/ScreenPixels.h"
 
-#include "DriverError.h"
-#include "PixelSurface.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/PixelSurface.h"
 
 namespace rigdriver {
 

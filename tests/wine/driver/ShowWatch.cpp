@@ -1,7 +1,7 @@
-#include "ShowWatch.h"
+#include "tests/wine/driver/ShowWatch.h"
 
-#include "DriverError.h"
-#include "WindowQuery.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/WindowQuery.h"
 
 namespace rigdriver {
 

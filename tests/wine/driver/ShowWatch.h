@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "Json.h"
+#include "tests/wine/driver/Json.h"
 
 namespace rigdriver {
 

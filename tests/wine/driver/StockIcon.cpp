@@ -1,10 +1,10 @@
-#include "StockIcon.h"
+#include "tests/wine/driver/StockIcon.h"
 
 #include <string>
 
-#include "DriverError.h"
-#include "IconPixels.h"
-#include "ScreenPixels.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/IconPixels.h"
+#include "tests/wine/driver/ScreenPixels.h"
 
 namespace rigdriver {
 

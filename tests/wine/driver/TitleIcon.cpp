@@ -1,11 +1,11 @@
-#include "TitleIcon.h"
+#include "tests/wine/driver/TitleIcon.h"
 
 #include <vector>
 
-#include "DriverError.h"
-#include "IconPixels.h"
-#include "ResourceModule.h"
-#include "ScreenPixels.h"
+#include "tests/wine/driver/DriverError.h"
+#include "tests/wine/driver/IconPixels.h"
+#include "tests/wine/driver/ResourceModule.h"
+#include "tests/wine/driver/ScreenPixels.h"
 
 namespace rigdriver {
 

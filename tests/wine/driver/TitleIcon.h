@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Json.h"
+#include "tests/wine/driver/Json.h"
 
 namespace rigdriver {
 

@@ -1,4 +1,4 @@
-#include "Utf.h"
+#include "tests/wine/driver/Utf.h"
 
 #include <windows.h>
 

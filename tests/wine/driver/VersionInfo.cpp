@@ -1,4 +1,4 @@
-#include "VersionInfo.h"
+#include "tests/wine/driver/VersionInfo.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverError.h"
+#include "tests/wine/driver/DriverError.h"
 
 namespace rigdriver {
 namespace {

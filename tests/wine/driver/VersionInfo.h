@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Json.h"
+#include "tests/wine/driver/Json.h"
 
 namespace rigdriver {
 

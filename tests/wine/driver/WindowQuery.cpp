@@ -1,8 +1,8 @@
-#include "WindowQuery.h"
+#include "tests/wine/driver/WindowQuery.h"
 
 #include <cstdlib>
 
-#include "DriverError.h"
+#include "tests/wine/driver/DriverError.h"
 
 namespace rigdriver {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Json.h"
+#include "tests/wine/driver/Json.h"
 
 namespace rigdriver {
 
