@@ -296,6 +296,13 @@ void ResourceTree::Put(const ResourceId& type, const ResourceId& name, std::vect
     n->languages.front().bytes = std::move(bytes);
 }
 
+void ResourceTree::Remove(const ResourceId& type, const ResourceId& name) {
+    const auto t = std::find_if(types.begin(), types.end(), [&](const ResourceType& x) { return x.id == type; });
+    if (t == types.end()) return;
+    std::erase_if(t->names, [&](const ResourceName& x) { return x.id == name; });
+    if (t->names.empty()) types.erase(t);
+}
+
 ResourceTree ReadResourceTree(const PeImage& image) { return DirectoryReader(image).Read(); }
 
 std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& tree, std::uint32_t sectionRva) {

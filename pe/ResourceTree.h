@@ -95,6 +95,9 @@ struct ResourceTree {
     // resource exists in several languages (which one to replace would be a
     // guess).
     void Put(const ResourceId& type, const ResourceId& name, std::vector<std::uint8_t> bytes);
+    // Removes type/name in all its languages, and the type once it holds no
+    // name; nothing when there is no such resource.
+    void Remove(const ResourceId& type, const ResourceId& name);
 };
 
 // Reads the resource directory of image. Throws PeFormatError when there is

@@ -1,5 +1,7 @@
 #include "pe/UpdaterImage.h"
 
+#include <string>
+
 #include "pe/ResourceWriter.h"
 
 namespace pe {
@@ -23,6 +25,7 @@ ResourceTree TemplateResources(const PeImage& templ) {
 
 ResourceId PayloadType() { return ResourceId::Number(rt::RcData); }
 ResourceId PayloadName() { return ResourceId::Name("EXE"); }
+ResourceId PatchName(std::size_t index) { return ResourceId::Name(("PATCH" + std::to_string(index + 1)).c_str()); }
 
 UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree) {
     if (image.Machine() != pe::MachineI386 || image.IsPe32Plus() || !image.IsExecutable() ||
@@ -42,14 +45,37 @@ UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree) {
                                 " languages");
         facts.payload = &payload->languages.front();
     }
+    for (std::size_t i = 0;; ++i) {
+        const ResourceName* patch = tree.Find(PayloadType(), PatchName(i));
+        if (!patch) break;
+        if (patch->languages.size() != 1 || i == MaxPatches)
+            throw PeFormatError("holds its patch " + PatchName(i).Text() +
+                                (i == MaxPatches ? " past the most patches an updater carries"
+                                                 : " in " + std::to_string(patch->languages.size()) + " languages"));
+        facts.patches.push_back(&patch->languages.front());
+    }
     return facts;
 }
 
 void CheckUpdaterTemplate(const PeImage& templ) { TemplateResources(templ); }
 
 std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::vector<std::uint8_t> payload) {
+    return StampUpdater(templ, std::move(payload), {});
+}
+
+std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::optional<std::vector<std::uint8_t>> full,
+                                       std::vector<std::vector<std::uint8_t>> patches) {
+    if (patches.size() > MaxPatches)
+        throw PeFormatError("cannot carry " + std::to_string(patches.size()) + " patches (at most " +
+                            std::to_string(MaxPatches) + ")");
     ResourceTree tree = TemplateResources(templ);
-    tree.Put(PayloadType(), PayloadName(), std::move(payload));
+    const std::size_t before = InspectUpdater(templ, tree).patches.size();
+    for (std::size_t i = 0; i < before; ++i) tree.Remove(PayloadType(), PatchName(i));
+    if (full)
+        tree.Put(PayloadType(), PayloadName(), std::move(*full));
+    else
+        tree.Remove(PayloadType(), PayloadName());
+    for (std::size_t i = 0; i < patches.size(); ++i) tree.Put(PayloadType(), PatchName(i), std::move(patches[i]));
     return WithResources(templ, tree);
 }
 

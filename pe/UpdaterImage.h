@@ -2,7 +2,9 @@
 // Our updater as a PE image: how the release kit recognises it, finds its
 // payload and stamps a payload into a copy of its template.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "pe/PeImage.h"
@@ -15,15 +17,24 @@ namespace pe {
 ResourceId PayloadType();
 ResourceId PayloadName();
 
+// Where it looks for its patches (payload/PatchFormat.h): RCDATA "PATCH1",
+// "PATCH2" and on, one per installed build it updates, without a gap.
+// PatchName(0) is "PATCH1".
+ResourceId PatchName(std::size_t index);
+// More patches than this in one updater are refused.
+constexpr std::size_t MaxPatches = 32;
+
 struct UpdaterFacts {
     VersionInfo version;
-    const ResourceData* payload = nullptr;  // into the tree given; null for a template
+    const ResourceData* payload = nullptr;  // into the tree given; null for a template or patches only
+    std::vector<const ResourceData*> patches;  // into the tree given, PATCH1 first
 };
 
 // What identifies our updater: a 32-bit x86 Windows GUI program with the
 // form description RCDATA "TFORM1" and version information whose
 // InternalName is "SETUP". Throws PeFormatError otherwise, saying what is
-// missing, and when the payload resource exists in several languages.
+// missing, and when the payload or a patch resource exists in several
+// languages.
 UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree);
 
 // A copy of the updater template (or of a stamped updater) with payload as
@@ -31,6 +42,13 @@ UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree);
 // when templ is not our updater, is signed, or breaks the resource writer's
 // assumptions.
 std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::vector<std::uint8_t> payload);
+
+// The same with patches as RCDATA "PATCH1" on, in the order given, and the
+// payload "EXE" only when full is given; whatever payload and patches templ
+// carried before are gone. Throws as above, and PeFormatError for more than
+// MaxPatches patches.
+std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::optional<std::vector<std::uint8_t>> full,
+                                       std::vector<std::vector<std::uint8_t>> patches);
 
 // The checks StampUpdater makes of the template, without stamping.
 void CheckUpdaterTemplate(const PeImage& templ);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "payload/Crc32.h"
 #include "payload/packer/Packer.h"
+#include "payload/packer/PatchMaker.h"
 #include "pe/PeImage.h"
 #include "pe/UpdaterImage.h"
 #include "tests/support/PeFixture.h"
@@ -23,6 +25,7 @@
 using namespace pe;
 using namespace testpe;
 using payload::Crc32;
+using payload::packer::MakePatch;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
 using testrun::ReadFile;
@@ -74,6 +77,18 @@ protected:
         Bytes badChecksum = stamped;
         badChecksum[PeImage(stamped).ChecksumOffset()] ^= 1;
         Write("badchecksum", badChecksum);
+
+        // An updater with a patch from "other" to "game" and no payload, and
+        // its copy whose patch names another target CRC-32.
+        const Bytes other = Game(29000);
+        const Bytes patch = MakePatch(other.data(), other.size(), game.data(), game.size());
+        const Bytes patched = StampUpdater(PeImage(templ), std::nullopt, {patch});
+        Write("patched", patched);
+        Bytes badPatch = patched;
+        const auto header = std::search(badPatch.begin(), badPatch.end(), patch.begin(), patch.begin() + 24);
+        ASSERT_NE(header, badPatch.end());
+        header[20] ^= 1;
+        Write("badpatch", WithChecksum(badPatch));
     }
 
     void Write(const std::string& name, const Bytes& bytes) { WriteFile(Path(name), AsString(bytes)); }
@@ -145,7 +160,26 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"VerifyNotAProgram", {"verify", "@text"}, 1, "is not a PE executable"},
         ExitCase{"VerifyNoFile", {"verify"}, 2, "verify takes SETUP.EXE"},
         ExitCase{"VerifyThreeFiles", {"verify", "@stamped", "@game", "@other"}, 2, "verify takes SETUP.EXE"},
-        ExitCase{"LevelForVerify", {"verify", "--fast", "@stamped"}, 2, "unknown option '--fast'"}),
+        ExitCase{"LevelForVerify", {"verify", "--fast", "@stamped"}, 2, "unknown option '--fast'"},
+        // Patches.
+        ExitCase{"StampAPatch", {"stamp", "--base", "@other", "@template", "@game", "-o", "@out"}, 0, ""},
+        ExitCase{"StampTwoPatchesAndTheFull",
+                 {"stamp", "--base", "@other", "--base", "@longer", "--with-full", "@template", "@game", "-o", "@out"},
+                 0, ""},
+        ExitCase{"VerifyAPatch", {"verify", "@patched", "@game", "--base", "@other"}, 0, ""},
+        ExitCase{"BaseIsAnUpdater", {"stamp", "--base", "@stamped", "@template", "@game", "-o", "@out"}, 1,
+                 "stamped: is an updater (SETUP), not an installed build of the game"},
+        ExitCase{"BaseNotAProgram", {"stamp", "--base", "@text", "@template", "@game", "-o", "@out"}, 1,
+                 "text: is not a PE executable"},
+        ExitCase{"BaseTwice", {"stamp", "--base", "@other", "--base", "@other", "@template", "@game", "-o", "@out"},
+                 1, "the same build as --base"},
+        ExitCase{"BaseIsTheOutput", {"stamp", "-f", "--base", "@other", "@template", "@game", "-o", "@other"}, 1,
+                 "is the same file as the input"},
+        ExitCase{"VerifyABaseWithoutPatch", {"verify", "@patched", "--base", "@longer"}, 1,
+                 "longer: no patch in "},
+        ExitCase{"VerifyPatchesAgainstAnotherGame", {"verify", "@patched", "@other"}, 1, "its patches make"},
+        ExitCase{"VerifyADamagedPatch", {"verify", "@badpatch", "--base", "@other"}, 1,
+                 "the target it makes does not have the CRC-32 its header says"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StampTest, StampsTheSameBytesAsTheLibraryEveryTime) {
@@ -176,6 +210,34 @@ TEST_F(StampTest, VerifySaysWhatTheUpdaterCarries) {
           "compared: the same " + std::to_string(game.size()) + " bytes as " + Path("game") + "\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << "missing " << line << " in\n" << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(StampTest, PatchesAreStampedAsTheLibraryMakesThemAndVerifiedAgainstTheirBases) {
+    const Result r = Run({"stamp", "--base", "@other", "@template", "@game", "-o", "@out"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(Path("out")), ReadFile(Path("patched")));
+    EXPECT_NE(r.err.find("as a patch from " + Path("other")), std::string::npos) << r.err;
+
+    const std::string other = ReadFile(Path("other")), game = ReadFile(Path("game"));
+    const auto crc = [](const std::string& s) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08x", Crc32::Of(s.data(), s.size()));
+        return std::string(text);
+    };
+    const Result v = Run({"verify", "@out", "@game", "--base", "@other"});
+    ASSERT_EQ(v.exitCode, 0) << v.err;
+    for (const std::string& line :
+         {std::string("payload:  none (patches only"),
+          "patch:    \"PATCH1\" from " + std::to_string(other.size()) + " bytes, CRC-32 " + crc(other) + ", ",
+          "base:     " + Path("other") + ", no version information, " + std::to_string(other.size()) +
+              " bytes, CRC-32 " + crc(other) +
+              ": \"PATCH1\" (",
+          "makes the same " + std::to_string(game.size()) + " bytes as " + Path("game") + "\n"})
+        EXPECT_NE(v.out.find(line), std::string::npos) << "missing " << line << " in\n" << v.out;
+
+    // Stamped again without --base, it carries the payload and no patch.
+    ASSERT_EQ(Run({"stamp", "@out", "@game", "-o", "@again"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(Path("again")), ReadFile(Path("stamped")));
 }
 
 TEST_F(StampTest, ANewUpdaterIsAProgramFileAsALinkerMakesIt) {

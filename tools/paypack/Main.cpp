@@ -29,13 +29,15 @@ const std::vector<CommandSpec>& Commands() {
          {Foreign, Force, Output, Stdout, Quiet, Verbose, Base}, 1, 0, true, UnpackCommand},
         {"info", "[--foreign] IN", "IN", "show a payload's or a patch's sizes, ratio and tokens by kind, after checking it",
          {Foreign}, 1, 0, false, InfoCommand},
-        {"stamp", "[-1|-9|--smallest] [-T N] [-f] [-q|-v] TEMPLATE.EXE GAME.EXE -o SETUP.EXE",
+        {"stamp", "[-1|-9|--smallest] [-T N] [-f] [-q|-v] TEMPLATE.EXE GAME.EXE -o SETUP.EXE [--base OLD.EXE ...] [--with-full]",
          "TEMPLATE.EXE and GAME.EXE",
-         "pack GAME.EXE into a copy of the updater TEMPLATE.EXE as its payload (RCDATA \"EXE\")",
-         {Fast, Best, Smallest, Threads, Force, Output, Stdout, Quiet, Verbose}, 2, 0, true, StampCommand},
-        {"verify", "SETUP.EXE [GAME.EXE]", "SETUP.EXE and optionally GAME.EXE",
-         "check an updater's payload with its own decoder and, given GAME.EXE, that it is that file",
-         {}, 1, 1, false, VerifyCommand},
+         "pack GAME.EXE into a copy of the updater TEMPLATE.EXE as its payload (RCDATA \"EXE\"); with --base, "
+         "a patch from each OLD.EXE instead (RCDATA \"PATCH1\" on), and the payload too with --with-full",
+         {Fast, Best, Smallest, Threads, Force, Output, Stdout, Quiet, Verbose, Base, WithFull}, 2, 0, true, StampCommand},
+        {"verify", "SETUP.EXE [GAME.EXE] [--base OLD.EXE ...]", "SETUP.EXE and optionally GAME.EXE",
+         "check an updater's payload and patches with its own decoder and, given GAME.EXE, that they make that "
+         "file; each --base OLD.EXE must have a patch, applied as the updater does",
+         {Base}, 1, 1, false, VerifyCommand},
     };
     return commands;
 }

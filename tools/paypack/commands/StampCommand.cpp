@@ -1,12 +1,18 @@
 #include "tools/paypack/commands/ReleaseCommands.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "payload/Crc32.h"
 #include "payload/PayloadHeader.h"
+#include "payload/packer/PatchMaker.h"
 #include "payload/UnpackStream.h"
 #include "pe/PeImage.h"
+#include "pe/ResourceTree.h"
 #include "pe/UpdaterImage.h"
 #include "tools/paypack/commands/Commands.h"
 #include "tools/paypack/messages/ToolFailure.h"
@@ -15,8 +21,10 @@ namespace paypack {
 
 using pe::CheckPeExecutable;
 using pe::CheckUpdaterTemplate;
+using pe::InspectUpdater;
 using pe::PeFormatError;
 using pe::PeImage;
+using pe::ReadResourceTree;
 using pe::StampUpdater;
 
 namespace {
@@ -29,6 +37,37 @@ std::vector<std::uint8_t> Copy(const InputBytes& bytes) {
     return std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size());
 }
 
+// A base must be a build of the game: a PE executable, and not our updater.
+void CheckBase(const std::string& name, const InputBytes& bytes) {
+    std::unique_ptr<PeImage> image;
+    try {
+        image = std::make_unique<PeImage>(Copy(bytes));
+        CheckPeExecutable(Copy(bytes));
+    } catch (const PeFormatError& e) {
+        throw ToolFailure(name, e.Message());
+    }
+    bool updater = false;
+    try {
+        InspectUpdater(*image, ReadResourceTree(*image));
+        updater = true;
+    } catch (const PeFormatError&) {
+    }
+    if (updater) throw ToolFailure(name, "is an updater (SETUP), not an installed build of the game");
+}
+
+std::vector<std::uint8_t> MakePatchFor(const InputFile& base, const InputBytes& baseBytes, const InputFile& game,
+                                       const InputBytes& gameBytes, payload::packer::PackLevel level) {
+    try {
+        return payload::packer::MakePatch(baseBytes.Data(), baseBytes.Size(), gameBytes.Data(), gameBytes.Size(),
+                                          level);
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(base.Name(), "out of memory while making the patch to " + game.Name() +
+                                           " (the base's suffix array takes 4 bytes per byte)");
+    } catch (const Exception&) {
+        throw ToolFailure(game.Name(), "its patch would be larger than a payload can hold");
+    }
+}
+
 }  // namespace
 
 void StampCommand(const Invocation& line) {
@@ -37,7 +76,17 @@ void StampCommand(const Invocation& line) {
     InputFile game(line.inputs[1]);
     templ.RefuseLargerThan(MaxTemplateSize);
     game.RefuseLargerThan(PayloadHeader::MaxSize);
-    OutputFile out(line.output, {line.force, true, true}, {&templ, &game});
+    std::vector<std::unique_ptr<InputFile>> bases;
+    for (const std::string& path : line.bases) {
+        bases.push_back(std::make_unique<InputFile>(path));
+        bases.back()->RefuseLargerThan(PayloadHeader::MaxSize);
+    }
+    if (bases.size() > pe::MaxPatches)
+        throw ToolFailure(bases[pe::MaxPatches]->Name(), "one updater carries patches for at most " +
+                                                               std::to_string(pe::MaxPatches) + " bases");
+    std::vector<const InputFile*> inputs{&templ, &game};
+    for (const auto& base : bases) inputs.push_back(base.get());
+    OutputFile out(line.output, {line.force, true, true}, inputs);
 
     std::unique_ptr<PeImage> image;
     try {
@@ -53,11 +102,32 @@ void StampCommand(const Invocation& line) {
         throw ToolFailure(game.Name(), e.Message());
     }
 
-    std::vector<std::uint8_t> payload = PackInput(game, gameBytes, line, say);
-    const std::size_t payloadSize = payload.size();
+    // Every base is checked before any patch is made: a wrong one fails fast.
+    std::vector<InputBytes> baseBytes;
+    std::vector<std::pair<std::size_t, std::uint32_t>> identities;
+    for (const auto& base : bases) {
+        baseBytes.push_back(base->ReadAll(PayloadHeader::MaxSize));
+        const InputBytes& bytes = baseBytes.back();
+        CheckBase(base->Name(), bytes);
+        const std::pair identity{bytes.Size(), payload::Crc32::Of(bytes.Data(), bytes.Size())};
+        const auto same = std::find(identities.begin(), identities.end(), identity);
+        if (same != identities.end())
+            throw ToolFailure(base->Name(), "the same build as --base " + bases[same - identities.begin()]->Name());
+        identities.push_back(identity);
+    }
+
+    std::optional<std::vector<std::uint8_t>> full;
+    if (bases.empty() || line.withFull) full = PackInput(game, gameBytes, line, say);
+    const std::size_t fullSize = full ? full->size() : 0;
+    std::vector<std::vector<std::uint8_t>> patches;
+    for (std::size_t i = 0; i < bases.size(); ++i)
+        patches.push_back(MakePatchFor(*bases[i], baseBytes[i], game, gameBytes, line.level));
+    std::vector<std::size_t> patchSizes;
+    for (const auto& patch : patches) patchSizes.push_back(patch.size());
+
     std::vector<std::uint8_t> stamped;
     try {
-        stamped = StampUpdater(*image, std::move(payload));
+        stamped = StampUpdater(*image, std::move(full), std::move(patches));
     } catch (const PeFormatError& e) {
         throw ToolFailure(templ.Name(), e.Message());
     } catch (const std::bad_alloc&) {
@@ -65,9 +135,14 @@ void StampCommand(const Invocation& line) {
     }
     out.Write(stamped.data(), stamped.size());
     out.Commit();
-    if (SummaryDue(line, out))
-        say.Summary(SizeSummary(game.Name(), gameBytes.Size(), payloadSize, payloadSize, gameBytes.Size()) +
-                    ", stamped into " + out.Name());
+    if (SummaryDue(line, out)) {
+        if (fullSize)
+            say.Summary(SizeSummary(game.Name(), gameBytes.Size(), fullSize, fullSize, gameBytes.Size()) +
+                        ", stamped into " + out.Name());
+        for (std::size_t i = 0; i < bases.size(); ++i)
+            say.Summary(SizeSummary(game.Name(), gameBytes.Size(), patchSizes[i], patchSizes[i], gameBytes.Size()) +
+                        " as a patch from " + bases[i]->Name() + ", stamped into " + out.Name());
+    }
 }
 
 }  // namespace paypack

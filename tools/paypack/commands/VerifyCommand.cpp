@@ -1,5 +1,6 @@
 #include "tools/paypack/commands/ReleaseCommands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -8,14 +9,19 @@
 #include <new>
 #include <unistd.h>
 
+#include "payload/ChecksumSink.h"
+#include "payload/Crc32.h"
+#include "payload/PatchApply.h"
+#include "payload/PatchFormat.h"
 #include "payload/PayloadHeader.h"
 #include "payload/VerifiedUnpack.h"
 #include "pe/PeImage.h"
 #include "pe/ResourceTree.h"
 #include "pe/UpdaterImage.h"
+#include "pe/VersionInfo.h"
 #include "platform/base/Stream.h"
 #include "tools/paypack/commands/Commands.h"
-#include "tools/paypack/io/FdStream.h"
+#include "tools/paypack/commands/PatchCommands.h"
 #include "tools/paypack/io/InputFile.h"
 #include "tools/paypack/messages/Messages.h"
 #include "tools/paypack/messages/PayloadMessages.h"
@@ -41,71 +47,97 @@ std::string Format(const char* format, auto... values) {
     return text;
 }
 
-// A destination that compares what it is given with the bytes of a file and
-// keeps the offset of the first difference; it takes every byte either way,
-// so that decoding runs to its end and its own checks still speak.
+// A destination that compares what it is given with the bytes of a file held
+// in memory and keeps the offset of the first difference; it takes every
+// byte either way, so that decoding runs to its end and its own checks still
+// speak. Without a file it only takes the bytes.
 class ComparingStream : public TStream {
 public:
-    explicit ComparingStream(FdStream& file) : file_(file), buffer_(std::size_t{1} << 20) {}
+    explicit ComparingStream(const InputBytes* file) : file_(file) {}
 
     std::size_t Read(void*, std::size_t) override { return 0; }
     std::size_t Write(const void* data, std::size_t count) override {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t want = std::min(count - done, buffer_.size());
-            const std::size_t got = fileEnded_ ? 0 : ReadFully(buffer_.data(), want);
-            if (!differs_) {
-                const std::size_t same = std::mismatch(bytes + done, bytes + done + got, buffer_.data()).first -
-                                         (bytes + done);
-                if (same < want) {
-                    differs_ = true;
-                    firstDifference_ = compared_ + same;
-                }
+        if (file_ && !differs_) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            const std::uint64_t left = compared_ < file_->Size() ? file_->Size() - compared_ : 0;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+            const std::size_t same =
+                static_cast<std::size_t>(std::mismatch(bytes, bytes + n, file_->Data() + compared_).first - bytes);
+            if (same < count) {
+                differs_ = true;
+                firstDifference_ = compared_ + same;
             }
-            compared_ += want;
-            done += want;
         }
+        compared_ += count;
         return count;
     }
 
     // After the last Write: whether the file holds more bytes.
-    bool FileHasMore() {
-        std::uint8_t byte;
-        return !fileEnded_ && ReadFully(&byte, 1) == 1;
-    }
+    bool FileHasMore() const noexcept { return file_ && compared_ < file_->Size(); }
     bool Differs() const noexcept { return differs_; }
     std::uint64_t FirstDifference() const noexcept { return firstDifference_; }
 
 private:
-    std::size_t ReadFully(std::uint8_t* to, std::size_t count) {
-        std::size_t got = 0;
-        while (got < count) {
-            const std::size_t n = file_.Read(to + got, count - got);
-            if (n == 0) {
-                fileEnded_ = true;
-                break;
-            }
-            got += n;
-        }
-        return got;
-    }
-
-    FdStream& file_;
-    std::vector<std::uint8_t> buffer_;
-    bool fileEnded_ = false;
+    const InputBytes* file_;
     bool differs_ = false;
     std::uint64_t compared_ = 0;
     std::uint64_t firstDifference_ = 0;
 };
+
+std::string Identity(std::uint64_t size, std::uint32_t crc) {
+    return std::to_string(size) + " bytes, CRC-32 " + Hex32(crc);
+}
+
+// The version information of a base, or what stands in for it.
+std::string VersionOf(const InputBytes& bytes) {
+    try {
+        const PeImage image(std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size()));
+        const ResourceTree tree = ReadResourceTree(image);
+        const pe::ResourceName* version = tree.Find(pe::ResourceId::Number(pe::rt::Version), pe::ResourceId::Number(1));
+        if (version && !version->languages.empty())
+            return "version " + pe::ParseVersionInfo(version->languages.front().bytes).FileVersionText();
+    } catch (const PeFormatError&) {
+    }
+    return "no version information";
+}
+
+// One patch resource, checked as far as it can be without its base.
+struct CheckedPatch {
+    std::string resource;  // "PATCH1", quoted
+    const std::vector<std::uint8_t>* bytes;
+    payload::PatchHeader header;
+};
+
+CheckedPatch CheckPatch(const std::string& name, std::size_t index, const std::vector<std::uint8_t>& bytes) {
+    CheckedPatch patch{pe::PatchName(index).Text(), &bytes, {}};
+    const std::string its = "its patch " + patch.resource;
+    if (!payload::IsPatch(bytes.data(), bytes.size())) throw ToolFailure(name, its + " lacks the PYDF magic");
+    TReadOnlyMemoryStream source(bytes.data(), bytes.size());
+    payload::ChecksumSink records(nullptr);
+    try {
+        patch.header = payload::ReadPatchHeader(source);
+        payload::UnpackVerified(source, records);
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(name, its + ": " + DescribePatchDamage(e));
+    } catch (const EReadError&) {
+        throw ToolFailure(name, its + " is truncated: its payload ends before its header says");
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(name, "out of memory for " + its);
+    }
+    if (source.Remaining() != 0) throw ToolFailure(name, its + " holds bytes after its payload");
+    return patch;
+}
 
 }  // namespace
 
 void VerifyCommand(const Invocation& line) {
     InputFile updater(line.inputs[0]);
     const std::string& name = updater.Name();
-    // The game file is opened first, so that a wrong name fails at once.
+    // The other files are opened first, so that a wrong name fails at once.
     std::unique_ptr<InputFile> gameFile;
     if (line.inputs.size() == 2) gameFile = std::make_unique<InputFile>(line.inputs[1]);
+    std::vector<std::unique_ptr<InputFile>> bases;
+    for (const std::string& path : line.bases) bases.push_back(std::make_unique<InputFile>(path));
 
     std::unique_ptr<PeImage> image;
     ResourceTree tree;
@@ -119,7 +151,8 @@ void VerifyCommand(const Invocation& line) {
     } catch (const PeFormatError& e) {
         throw ToolFailure(name, e.Message());
     }
-    if (!facts.payload) throw ToolFailure(name, "carries no payload (RCDATA \"EXE\"): a template, not yet stamped");
+    if (!facts.payload && facts.patches.empty())
+        throw ToolFailure(name, "carries no payload (RCDATA \"EXE\") and no patch: a template, not yet stamped");
     const std::uint32_t storedChecksum = image->StoredChecksum();
     const std::uint32_t checksum =
         PeChecksum(image->Bytes().data(), image->Bytes().size(), image->ChecksumOffset());
@@ -127,46 +160,118 @@ void VerifyCommand(const Invocation& line) {
         throw ToolFailure(name, "header checksum " + Hex32(storedChecksum) + ", but the file gives " +
                                     Hex32(checksum) + " (changed after stamping?)");
 
-    const std::vector<std::uint8_t>& payload = facts.payload->bytes;
-    if (payload.size() < PayloadHeader::Size)
-        throw ToolFailure(name, "its payload of " + std::to_string(payload.size()) +
-                                    " bytes is shorter than the 16-byte header");
-    const PayloadHeader header = PayloadHeader::Parse(payload.data());
-    if (!header.HasMagic()) throw ToolFailure(name, "its payload lacks paypack's magic (not made by paypack)");
-    if (payload.size() != std::uint64_t{PayloadHeader::Size} + header.packed_size)
-        throw ToolFailure(name, "its payload resource holds " + std::to_string(payload.size()) +
-                                    " bytes, but its header announces 16 + " + std::to_string(header.packed_size));
-
-    std::unique_ptr<ComparingStream> comparer;
-    if (gameFile) comparer = std::make_unique<ComparingStream>(gameFile->Stream());
-    TReadOnlyMemoryStream source(payload.data(), payload.size());
-    payload::UnpackedOutput seen;
-    seen.header = header;
-    const std::uint64_t follow = payload.size() - PayloadHeader::Size;
-    DecodeReporting({name, "its ", nullptr, [follow] { return follow; }}, seen,
-                    [&] { payload::UnpackVerified(source, comparer.get(), seen); });
+    InputBytes game;
     if (gameFile) {
-        const std::string& game = gameFile->Name();
-        if (gameFile->Stream().LastError() != 0)
-            throw ToolFailure::FromErrno(game, "cannot read", gameFile->Stream().LastError());
-        if (comparer->Differs())
-            throw ToolFailure(name, "its payload differs from " + game + " from byte " +
-                                        std::to_string(comparer->FirstDifference()) + " on");
-        if (comparer->FileHasMore())
-            throw ToolFailure(name, "its payload is a shorter file than " + game + " (" +
-                                        std::to_string(seen.count) + " bytes)");
+        gameFile->RefuseLargerThan(MaxUpdaterSize);
+        game = gameFile->ReadAll(MaxUpdaterSize);
     }
-
-    const std::uint64_t payloadBytes = payload.size();
-    const double percent =
-        header.unpacked_size == 0 ? 0.0 : 100.0 * static_cast<double>(payloadBytes) / header.unpacked_size;
+    const InputBytes* const compareWith = gameFile ? &game : nullptr;
     std::string report = "updater:  " + name + ", template " + facts.version.FileVersionText() + " (" +
                          facts.version.String("ProductName") + ", " + facts.version.String("FileDescription") + ")\n";
-    report += Format("payload:  %" PRIu32 " \xE2\x86\x92 %" PRIu64 " bytes (%.2f%%)\n", header.unpacked_size,
-                     payloadBytes, percent);
-    report += "CRC-32:   " + Hex32(seen.crc) + " (matches the unpacked bytes)\n";
-    if (gameFile)
-        report += Format("compared: the same %" PRIu32 " bytes as ", header.unpacked_size) + gameFile->Name() + "\n";
+
+    // The target everything must make: the payload's, else the first patch's.
+    std::uint64_t targetSize = 0;
+    std::uint32_t targetCrc = 0;
+    if (facts.payload) {
+        const std::vector<std::uint8_t>& payload = facts.payload->bytes;
+        if (payload.size() < PayloadHeader::Size)
+            throw ToolFailure(name, "its payload of " + std::to_string(payload.size()) +
+                                        " bytes is shorter than the 16-byte header");
+        const PayloadHeader header = PayloadHeader::Parse(payload.data());
+        if (!header.HasMagic()) throw ToolFailure(name, "its payload lacks paypack's magic (not made by paypack)");
+        if (payload.size() != std::uint64_t{PayloadHeader::Size} + header.packed_size)
+            throw ToolFailure(name, "its payload resource holds " + std::to_string(payload.size()) +
+                                        " bytes, but its header announces 16 + " + std::to_string(header.packed_size));
+
+        ComparingStream comparer(compareWith);
+        TReadOnlyMemoryStream source(payload.data(), payload.size());
+        payload::UnpackedOutput seen;
+        seen.header = header;
+        const std::uint64_t follow = payload.size() - PayloadHeader::Size;
+        DecodeReporting({name, "its ", nullptr, [follow] { return follow; }}, seen,
+                        [&] { payload::UnpackVerified(source, &comparer, seen); });
+        if (gameFile) {
+            const std::string& gameName = gameFile->Name();
+            if (comparer.Differs())
+                throw ToolFailure(name, "its payload differs from " + gameName + " from byte " +
+                                            std::to_string(comparer.FirstDifference()) + " on");
+            if (comparer.FileHasMore())
+                throw ToolFailure(name, "its payload is a shorter file than " + gameName + " (" +
+                                            std::to_string(seen.count) + " bytes)");
+        }
+        targetSize = header.unpacked_size;
+        targetCrc = header.crc32;
+        const std::uint64_t payloadBytes = payload.size();
+        const double percent =
+            header.unpacked_size == 0 ? 0.0 : 100.0 * static_cast<double>(payloadBytes) / header.unpacked_size;
+        report += Format("payload:  %" PRIu32 " \xE2\x86\x92 %" PRIu64 " bytes (%.2f%%)\n", header.unpacked_size,
+                         payloadBytes, percent);
+        report += "CRC-32:   " + Hex32(seen.crc) + " (matches the unpacked bytes)\n";
+        if (gameFile)
+            report += Format("compared: the same %" PRIu32 " bytes as ", header.unpacked_size) + gameFile->Name() + "\n";
+    } else {
+        report += "payload:  none (patches only: an installed build that no patch fits is not updated)\n";
+    }
+
+    std::vector<CheckedPatch> patches;
+    for (std::size_t i = 0; i < facts.patches.size(); ++i) {
+        patches.push_back(CheckPatch(name, i, facts.patches[i]->bytes));
+        const CheckedPatch& patch = patches.back();
+        const payload::PatchHeader& h = patch.header;
+        if (i == 0 && !facts.payload) {
+            targetSize = h.target_size;
+            targetCrc = h.target_crc32;
+        }
+        if (h.target_size != targetSize || h.target_crc32 != targetCrc)
+            throw ToolFailure(name, "its patch " + patch.resource + " makes " + Identity(h.target_size, h.target_crc32) +
+                                        ", not the " + Identity(targetSize, targetCrc) + " that " +
+                                        (facts.payload ? "its payload holds" : "its first patch makes"));
+        for (std::size_t k = 0; k < i; ++k)
+            if (patches[k].header.base_size == h.base_size && patches[k].header.base_crc32 == h.base_crc32)
+                throw ToolFailure(name, "its patches " + patches[k].resource + " and " + patch.resource +
+                                            " start from the same build");
+        report += "patch:    " + patch.resource + " from " + Identity(h.base_size, h.base_crc32) + ", " +
+                  std::to_string(patch.bytes->size()) + " bytes\n";
+    }
+    if (gameFile && !facts.payload && (game.Size() != targetSize ||
+                                       payload::Crc32::Of(game.Data(), game.Size()) != targetCrc))
+        throw ToolFailure(name, "its patches make " + Identity(targetSize, targetCrc) + ", not " +
+                                    gameFile->Name());
+
+    // Each base the maker names must be updated by a patch, applied here as
+    // the updater applies it.
+    for (const auto& baseFile : bases) {
+        baseFile->RefuseLargerThan(PayloadHeader::MaxSize);
+        const InputBytes base = baseFile->ReadAll(PayloadHeader::MaxSize);
+        const std::uint32_t baseCrc = payload::Crc32::Of(base.Data(), base.Size());
+        const auto fits = std::find_if(patches.begin(), patches.end(), [&](const CheckedPatch& p) {
+            return p.header.base_size == base.Size() && p.header.base_crc32 == baseCrc;
+        });
+        if (fits == patches.end())
+            throw ToolFailure(baseFile->Name(), "no patch in " + name + " starts from it (" +
+                                                    Identity(base.Size(), baseCrc) + ")");
+        TReadOnlyMemoryStream source(fits->bytes->data(), fits->bytes->size());
+        payload::MemoryPatchBase held(base.Data(), base.Size());
+        ComparingStream comparer(compareWith);
+        payload::ChecksumSink sink(&comparer);
+        try {
+            payload::ApplyPatch(source, held, sink);
+        } catch (const EPayloadError& e) {
+            throw ToolFailure(name, "its patch " + fits->resource + ": " + DescribePatchDamage(e));
+        } catch (const std::bad_alloc&) {
+            throw ToolFailure(name, "out of memory for its patch " + fits->resource);
+        }
+        if (gameFile && (comparer.Differs() || comparer.FileHasMore()))
+            throw ToolFailure(name, "its patch " + fits->resource + " applied to " + baseFile->Name() +
+                                        " differs from " + gameFile->Name() + " from byte " +
+                                        std::to_string(comparer.Differs() ? comparer.FirstDifference() : sink.Count()) +
+                                        " on");
+        report += "base:     " + baseFile->Name() + ", " + VersionOf(base) + ", " + Identity(base.Size(), baseCrc) +
+                  ": " + fits->resource + " (" + std::to_string(fits->bytes->size()) + " bytes) makes " +
+                  (gameFile ? "the same " + std::to_string(sink.Count()) + " bytes as " + gameFile->Name()
+                            : Identity(sink.Count(), sink.Crc())) +
+                  "\n";
+    }
     PrintText(report);
 }
 

@@ -50,7 +50,7 @@ unsigned CreationMode(bool program) {
 // Reading and writing one file at once would feed the output back into the
 // input (or destroy the input before it is read).
 void RefuseInputs(const std::string& name, const struct stat& st,
-                  std::initializer_list<const InputFile*> inputs) {
+                  const std::vector<const InputFile*>& inputs) {
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return;
     for (const InputFile* input : inputs)
         if (input && input->Identity() == IdentityOf(st))
@@ -60,7 +60,7 @@ void RefuseInputs(const std::string& name, const struct stat& st,
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, const OutputRules& rules,
-                       std::initializer_list<const InputFile*> inputs)
+                       const std::vector<const InputFile*>& inputs)
     : name_(path == "-" ? "<stdout>" : path), rules_(rules) {
     struct stat st {};
     if (path == "-") {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,7 @@ public:
     // Checks OUT against the rules and the inputs of the run, and gets ready
     // to write it. Throws ToolFailure naming OUT.
     OutputFile(const std::string& path, const OutputRules& rules,
-               std::initializer_list<const InputFile*> inputs);
+               const std::vector<const InputFile*>& inputs);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

@@ -51,7 +51,7 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity& identity) {
     return true;
 }
 
-void RefuseInputs(const std::string& name, HANDLE handle, std::initializer_list<const InputFile*> inputs) {
+void RefuseInputs(const std::string& name, HANDLE handle, const std::vector<const InputFile*>& inputs) {
     FileIdentity identity;
     if (::GetFileType(handle) != FILE_TYPE_DISK || !IdentityOfHandle(handle, identity)) return;
     for (const InputFile* input : inputs)
@@ -62,7 +62,7 @@ void RefuseInputs(const std::string& name, HANDLE handle, std::initializer_list<
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, const OutputRules& rules,
-                       std::initializer_list<const InputFile*> inputs)
+                       const std::vector<const InputFile*>& inputs)
     : name_(path == "-" ? "<stdout>" : path), rules_(rules) {
     if (path == "-") {
         if (rules_.binary && ::_isatty(1))
