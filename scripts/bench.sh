@@ -62,3 +62,7 @@ rm -f "$SINK/pe64.out-paypack" "$SINK/pe64.out-lz4"
 echo
 python3 bench/ratio_table.py "$OUT/results.json" --i686 "$OUT/i686.jsonl" --unpack "$OUT/unpack.json" |
     tee "$OUT/ratios.md"
+
+echo
+echo "bench: patches against bsdiff, xdelta3 and zstd --patch-from"
+./scripts/bench-patch.sh
