@@ -12,7 +12,7 @@
 #   FUZZ_SECONDS     wall time (default 600)
 #   FUZZ_FAST_JOBS   workers of build/fuzz-fast per target (default 1)
 #   FUZZ_ASAN_JOBS   workers of build/fuzz per target (default 1)
-#   FUZZ_TARGETS     the targets (default "decode roundtrip stamp")
+#   FUZZ_TARGETS     the targets (default "decode roundtrip stamp patch")
 #
 #   scripts/fuzz.sh merge   folds the working corpora back into the small
 #                           seed corpora under fuzz/corpus (libFuzzer -merge=1
@@ -35,7 +35,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_RUN=${FUZZ_SECONDS:-600}
 FAST_JOBS=${FUZZ_FAST_JOBS:-1}
 ASAN_JOBS=${FUZZ_ASAN_JOBS:-1}
-TARGETS=${FUZZ_TARGETS:-"decode roundtrip stamp"}
+TARGETS=${FUZZ_TARGETS:-"decode roundtrip stamp patch"}
 
 # Per target: the input size limit and further libFuzzer options. A round
 # trip of a large recipe costs a thousand small ones; scaling each input's
@@ -45,6 +45,7 @@ options() {
         decode) echo "-max_len=8192" ;;
         roundtrip) echo "-max_len=16384 -entropic_scale_per_exec_time=1" ;;
         stamp) echo "-max_len=8192" ;;
+        patch) echo "-max_len=16384 -entropic_scale_per_exec_time=1" ;;
     esac
 }
 
