@@ -173,14 +173,14 @@ std::vector<std::uint8_t> MakePatchRecords(const std::uint8_t* base, std::size_t
 }
 
 std::vector<std::uint8_t> MakePatch(const std::uint8_t* base, std::size_t baseSize, const std::uint8_t* target,
-                                    std::size_t targetSize, PackLevel level) {
+                                    std::size_t targetSize, PackLevel level, unsigned threads) {
     if (baseSize > PayloadHeader::MaxSize || targetSize > PayloadHeader::MaxSize)
         throw Exception("input of 2 GiB or more");
     const std::vector<std::uint8_t> records = [&] {
         const std::vector<std::int32_t> sa = BuildSuffixArray(base, baseSize);
         return MakePatchRecords(base, baseSize, sa, target, targetSize);
     }();
-    const std::vector<std::uint8_t> packed = PackPayload(records.data(), records.size(), level);
+    const std::vector<std::uint8_t> packed = PackPayload(records.data(), records.size(), level, {}, threads);
 
     PatchHeader header{};
     std::memcpy(header.magic, PatchHeader::Magic, 4);

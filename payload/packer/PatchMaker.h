@@ -23,11 +23,12 @@ std::vector<std::uint8_t> MakePatchRecords(const std::uint8_t* base, std::size_t
                                            const std::vector<std::int32_t>& sa, const std::uint8_t* target,
                                            std::size_t targetSize);
 
-// The whole patch: its header, and the record stream packed at level.
+// The whole patch: its header, and the record stream packed at level on up to
+// threads threads (the same bytes for any count, as PackPayload's).
 // Memory: the base's suffix array (4 bytes per base byte) while matching, the
 // record stream, and the packer's. Throws Exception when a size is 2^31 or
 // more (before anything is read), std::bad_alloc when memory runs out.
 std::vector<std::uint8_t> MakePatch(const std::uint8_t* base, std::size_t baseSize, const std::uint8_t* target,
-                                    std::size_t targetSize, PackLevel level = PackLevel::Best);
+                                    std::size_t targetSize, PackLevel level = PackLevel::Best, unsigned threads = 1);
 
 }  // namespace payload::packer

@@ -17,6 +17,7 @@
 #include "platform/base/Stream.h"
 #include "tools/paypack/commands/Commands.h"
 #include "tools/paypack/io/OutputFile.h"
+#include "tools/paypack/io/Process.h"
 #include "tools/paypack/messages/Messages.h"
 #include "tools/paypack/messages/PayloadMessages.h"
 #include "tools/paypack/messages/ToolFailure.h"
@@ -122,7 +123,8 @@ void PackPatchCommand(const Invocation& line) {
     const InputBytes bytes = in.ReadAll(InputLimit);
     std::vector<std::uint8_t> patch;
     try {
-        patch = payload::packer::MakePatch(baseBytes.Data(), baseBytes.Size(), bytes.Data(), bytes.Size(), line.level);
+        patch = payload::packer::MakePatch(baseBytes.Data(), baseBytes.Size(), bytes.Data(), bytes.Size(), line.level,
+                                           line.threads != 0 ? line.threads : UsableProcessors());
     } catch (const std::bad_alloc&) {
         throw ToolFailure(in.Name(), "out of memory while making a patch against " + ByteCount(baseBytes.Size()) +
                                          " (the base's suffix array takes 4 bytes per byte)");

@@ -15,6 +15,7 @@
 #include "pe/ResourceTree.h"
 #include "pe/UpdaterImage.h"
 #include "tools/paypack/commands/Commands.h"
+#include "tools/paypack/io/Process.h"
 #include "tools/paypack/messages/ToolFailure.h"
 
 namespace paypack {
@@ -56,10 +57,10 @@ void CheckBase(const std::string& name, const InputBytes& bytes) {
 }
 
 std::vector<std::uint8_t> MakePatchFor(const InputFile& base, const InputBytes& baseBytes, const InputFile& game,
-                                       const InputBytes& gameBytes, payload::packer::PackLevel level) {
+                                       const InputBytes& gameBytes, const Invocation& line) {
     try {
         return payload::packer::MakePatch(baseBytes.Data(), baseBytes.Size(), gameBytes.Data(), gameBytes.Size(),
-                                          level);
+                                          line.level, line.threads != 0 ? line.threads : UsableProcessors());
     } catch (const std::bad_alloc&) {
         throw ToolFailure(base.Name(), "out of memory while making the patch to " + game.Name() +
                                            " (the base's suffix array takes 4 bytes per byte)");
@@ -121,7 +122,7 @@ void StampCommand(const Invocation& line) {
     const std::size_t fullSize = full ? full->size() : 0;
     std::vector<std::vector<std::uint8_t>> patches;
     for (std::size_t i = 0; i < bases.size(); ++i)
-        patches.push_back(MakePatchFor(*bases[i], baseBytes[i], game, gameBytes, line.level));
+        patches.push_back(MakePatchFor(*bases[i], baseBytes[i], game, gameBytes, line));
     std::vector<std::size_t> patchSizes;
     for (const auto& patch : patches) patchSizes.push_back(patch.size());
 
