@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PaypackTest, HelpAndVersionGoToStandardOutput) {
     const Result help = Run({"--help"});
-    EXPECT_NE(help.out.find("paypack pack [-1|-9|--smallest] [-T N] [-f] [-q|-v] IN [OUT | -o OUT | -c]"),
+    EXPECT_NE(help.out.find("paypack pack [-1|-9|--smallest] [-T N] [-f] [-q|-v] [--base OLD.EXE] IN [OUT | -o OUT | -c]"),
               std::string::npos)
         << help.out;
     const Result version = Run({"--version"});

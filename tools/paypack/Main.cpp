@@ -20,24 +20,45 @@ namespace {
 const std::vector<CommandSpec>& Commands() {
     using enum Option;
     static const std::vector<CommandSpec> commands = {
-        {"pack", "[-1|-9|--smallest] [-T N] [-f] [-q|-v] IN [OUT | -o OUT | -c] [--base OLD.EXE]", "IN and OUT",
-         "pack IN into a payload (levels below); with --base, the patch that takes OLD.EXE to IN",
-         {Fast, Best, Smallest, Threads, Force, Output, Stdout, Quiet, Verbose, Base}, 1, 0, true,
-         PackCommand},
-        {"unpack", "[--foreign] [-f] [-q|-v] IN [OUT | -o OUT | -c] [--base OLD.EXE]", "IN and OUT",
-         "expand a payload and check its size and CRC-32; with --base, apply the patch IN to OLD.EXE",
-         {Foreign, Force, Output, Stdout, Quiet, Verbose, Base}, 1, 0, true, UnpackCommand},
-        {"info", "[--foreign] IN", "IN", "show a payload's or a patch's sizes, ratio and tokens by kind, after checking it",
-         {Foreign}, 1, 0, false, InfoCommand},
-        {"stamp", "[-1|-9|--smallest] [-T N] [-f] [-q|-v] TEMPLATE.EXE GAME.EXE -o SETUP.EXE [--base OLD.EXE ...] [--with-full]",
-         "TEMPLATE.EXE and GAME.EXE",
-         "pack GAME.EXE into a copy of the updater TEMPLATE.EXE as its payload (RCDATA \"EXE\"); with --base, "
-         "a patch from each OLD.EXE instead (RCDATA \"PATCH1\" on), and the payload too with --with-full",
-         {Fast, Best, Smallest, Threads, Force, Output, Stdout, Quiet, Verbose, Base, WithFull}, 2, 0, true, StampCommand},
-        {"verify", "SETUP.EXE [GAME.EXE] [--base OLD.EXE ...]", "SETUP.EXE and optionally GAME.EXE",
-         "check an updater's payload and patches with its own decoder and, given GAME.EXE, that they make that "
-         "file; each --base OLD.EXE must have a patch, applied as the updater does",
-         {Base}, 1, 1, false, VerifyCommand},
+        {.name = "pack",
+         .summary = "pack IN into a payload (levels below); with --base, the patch that takes OLD.EXE to IN",
+         .inputs = {"IN"},
+         .output = "OUT",
+         .files = "IN and OUT",
+         .options = {Fast, Best, Smallest, Threads, Force, Output, Stdout, Quiet, Verbose, Base},
+         .run = PackCommand},
+        {.name = "unpack",
+         .summary = "expand a payload and check its size and CRC-32; with --base, apply the patch IN to OLD.EXE",
+         .inputs = {"IN"},
+         .output = "OUT",
+         .files = "IN and OUT",
+         .options = {Foreign, Force, Output, Stdout, Quiet, Verbose, Base},
+         .run = UnpackCommand},
+        {.name = "info",
+         .summary = "show a payload's or a patch's sizes, ratio and tokens by kind, after checking it",
+         .inputs = {"IN"},
+         .files = "IN",
+         .options = {Foreign},
+         .run = InfoCommand},
+        {.name = "stamp",
+         .summary = "pack GAME.EXE into a copy of the updater TEMPLATE.EXE as its payload (RCDATA \"EXE\"); with "
+                    "--base, a patch from each OLD.EXE instead (RCDATA \"PATCH1\" on), and the payload too with "
+                    "--with-full",
+         .inputs = {"TEMPLATE.EXE", "GAME.EXE"},
+         .output = "SETUP.EXE",
+         .files = "TEMPLATE.EXE and GAME.EXE",
+         .options = {Fast, Best, Smallest, Threads, Force, Output, Stdout, Quiet, Verbose, Base, WithFull},
+         .several = {Base},
+         .run = StampCommand},
+        {.name = "verify",
+         .summary = "check an updater's payload and patches with its own decoder and, given GAME.EXE, that they "
+                    "make that file; each --base OLD.EXE must have a patch, applied as the updater does",
+         .inputs = {"SETUP.EXE"},
+         .optionalInputs = {"GAME.EXE"},
+         .files = "SETUP.EXE and optionally GAME.EXE",
+         .options = {Base},
+         .several = {Base},
+         .run = VerifyCommand},
     };
     return commands;
 }

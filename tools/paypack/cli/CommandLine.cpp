@@ -31,8 +31,21 @@ unsigned ThreadCount(const std::string& argument) {
     return static_cast<unsigned>(std::stoul(argument));
 }
 
+const OptionSpec& SpecOf(Option option) {
+    return *std::find_if(Options().begin(), Options().end(), [option](const OptionSpec& o) { return o.option == option; });
+}
+
 std::string Spelling(const OptionSpec& o) {
     return o.shortName ? std::string("-") + o.shortName : std::string("--") + o.longName;
+}
+
+std::string Joined(const std::vector<std::string>& words, const char* between) {
+    std::string text;
+    for (const std::string& word : words) {
+        if (!text.empty()) text += between;
+        text += word;
+    }
+    return text;
 }
 
 std::string Count(std::size_t n, const char* what) {
@@ -42,8 +55,8 @@ std::string Count(std::size_t n, const char* what) {
 // The files a command takes, for messages: "IN and OUT (a second file, -o OUT or -c)".
 std::string FilesWanted(const CommandSpec& command) {
     std::string text = std::string(command.name) + " takes " + command.files;
-    if (command.writesOutput)
-        text += command.optionalInputs == 0 ? " (OUT as the last file, -o OUT or -c)" : " (OUT as -o OUT or -c)";
+    if (command.output)
+        text += command.optionalInputs.empty() ? " (OUT as the last file, -o OUT or -c)" : " (OUT as -o OUT or -c)";
     return text;
 }
 
@@ -59,8 +72,7 @@ public:
                 if (earlier->group == o.group && earlier != &o)
                     throw UsageError{Spelling(*earlier) + " and " + Spelling(o) + " exclude each other"};
         }
-        // --base names one installed version each time.
-        if (o.argument && o.option != Option::Base && std::find(taken_.begin(), taken_.end(), &o) != taken_.end())
+        if (o.argument && !o.repeats && std::find(taken_.begin(), taken_.end(), &o) != taken_.end())
             throw UsageError{Spelling(o) + " given twice"};
         taken_.push_back(&o);
         o.apply(line_, argument);
@@ -79,33 +91,41 @@ private:
 }  // namespace
 
 const std::vector<OptionSpec>& Options() {
+    using payload::packer::PackLevel;
     static const std::vector<OptionSpec> options = {
-        {Option::Fast, '1', "fast", nullptr, "greedy parse: packs fastest, a little larger", Level,
-         [](Invocation& l, const std::string&) { l.level = payload::packer::PackLevel::Fast; }},
-        {Option::Best, '9', "best", nullptr, "at most 0.5% above the smallest, unpacks faster (the default)", Level,
-         [](Invocation& l, const std::string&) { l.level = payload::packer::PackLevel::Best; }},
-        {Option::Smallest, '\0', "smallest", nullptr, "the smallest payload", Level,
-         [](Invocation& l, const std::string&) { l.level = payload::packer::PackLevel::Smallest; }},
-        {Option::Threads, 'T', "threads", "N",
-         "pack on N threads, 0 for every core (the default); the same payload for any N",
-         None, [](Invocation& l, const std::string& a) { l.threads = ThreadCount(a); }},
-        {Option::Output, 'o', "output", "OUT", "write to OUT (- for standard output)", Destination,
-         [](Invocation& l, const std::string& a) { l.output = a; }},
-        {Option::Stdout, 'c', "stdout", nullptr, "write to standard output", Destination,
-         [](Invocation& l, const std::string&) { l.output.assign(1, '-'); }},
-        {Option::Force, 'f', "force", nullptr, "replace an existing OUT", None,
-         [](Invocation& l, const std::string&) { l.force = true; }},
-        {Option::Quiet, 'q', "quiet", nullptr, "no summary, progress or notes; errors only", Chattiness,
-         [](Invocation& l, const std::string&) { l.verbosity = Verbosity::Quiet; }},
-        {Option::Verbose, 'v', "verbose", nullptr, "the summary also for standard output, with level and CRC-32",
-         Chattiness, [](Invocation& l, const std::string&) { l.verbosity = Verbosity::Verbose; }},
-        {Option::Foreign, '\0', "foreign", nullptr,
-         "accept a payload without paypack's magic (another packer's); its CRC-32 is not checked", None,
-         [](Invocation& l, const std::string&) { l.foreign = true; }},
-        {Option::Base, '\0', "base", "OLD.EXE", "the installed build a patch starts from", None,
-         [](Invocation& l, const std::string& a) { l.bases.push_back(a); }},
-        {Option::WithFull, '\0', "with-full", nullptr, "carry the full payload too, for any other installed build",
-         None, [](Invocation& l, const std::string&) { l.withFull = true; }},
+        {.option = Option::Fast, .shortName = '1', .longName = "fast",
+         .help = "greedy parse: packs fastest, a little larger", .group = Level,
+         .apply = [](Invocation& l, const std::string&) { l.level = PackLevel::Fast; }},
+        {.option = Option::Best, .shortName = '9', .longName = "best",
+         .help = "at most 0.5% above the smallest, unpacks faster (the default)", .group = Level,
+         .apply = [](Invocation& l, const std::string&) { l.level = PackLevel::Best; }},
+        {.option = Option::Smallest, .longName = "smallest", .help = "the smallest payload", .group = Level,
+         .apply = [](Invocation& l, const std::string&) { l.level = PackLevel::Smallest; }},
+        {.option = Option::Threads, .shortName = 'T', .longName = "threads", .argument = "N",
+         .help = "pack on N threads, 0 for every core (the default); the same payload for any N",
+         .apply = [](Invocation& l, const std::string& a) { l.threads = ThreadCount(a); }},
+        {.option = Option::Output, .shortName = 'o', .longName = "output", .argument = "OUT",
+         .help = "write to OUT (- for standard output)", .group = Destination,
+         .apply = [](Invocation& l, const std::string& a) { l.output = a; }},
+        {.option = Option::Stdout, .shortName = 'c', .longName = "stdout", .help = "write to standard output",
+         .group = Destination, .apply = [](Invocation& l, const std::string&) { l.output.assign(1, '-'); }},
+        {.option = Option::Force, .shortName = 'f', .longName = "force", .help = "replace an existing OUT",
+         .apply = [](Invocation& l, const std::string&) { l.force = true; }},
+        {.option = Option::Quiet, .shortName = 'q', .longName = "quiet",
+         .help = "no summary, progress or notes; errors only", .group = Chattiness,
+         .apply = [](Invocation& l, const std::string&) { l.verbosity = Verbosity::Quiet; }},
+        {.option = Option::Verbose, .shortName = 'v', .longName = "verbose",
+         .help = "the summary also for standard output, with level and CRC-32", .group = Chattiness,
+         .apply = [](Invocation& l, const std::string&) { l.verbosity = Verbosity::Verbose; }},
+        {.option = Option::Foreign, .longName = "foreign",
+         .help = "accept a payload without paypack's magic (another packer's); its CRC-32 is not checked",
+         .apply = [](Invocation& l, const std::string&) { l.foreign = true; }},
+        {.option = Option::Base, .longName = "base", .argument = "OLD.EXE",
+         .help = "the installed build a patch starts from", .repeats = true,
+         .apply = [](Invocation& l, const std::string& a) { l.bases.push_back(a); }},
+        {.option = Option::WithFull, .longName = "with-full",
+         .help = "carry the full payload too, for any other installed build",
+         .apply = [](Invocation& l, const std::string&) { l.withFull = true; }},
     };
     return options;
 }
@@ -162,26 +182,67 @@ Invocation ParseArguments(const CommandSpec& command, int argc, char** argv, int
     }
 
     bool outputGiven = parser.TookOutputOption();
-    if (command.writesOutput && !outputGiven) {
-        if (files.size() == command.inputs) throw UsageError{FilesWanted(command) + "; no OUT given"};
-        if (command.optionalInputs == 0 && files.size() == command.inputs + 1) {
+    const std::size_t inputs = command.inputs.size();
+    if (command.output && !outputGiven) {
+        if (files.size() == inputs) throw UsageError{FilesWanted(command) + "; no OUT given"};
+        if (command.optionalInputs.empty() && files.size() == inputs + 1) {
             line.output = files.back();
             files.pop_back();
             outputGiven = true;
         }
     }
     if (outputGiven && line.output.empty()) throw UsageError{"OUT is an empty name"};
-    if ((command.writesOutput && line.output.empty()) || files.size() < command.inputs ||
-        files.size() > command.inputs + command.optionalInputs)
+    if ((command.output && line.output.empty()) || files.size() < inputs ||
+        files.size() > inputs + command.optionalInputs.size())
         throw UsageError{FilesWanted(command) + ", not " + Count(files.size(), "file")};
     line.inputs = std::move(files);
     return line;
 }
 
+std::string Synopsis(const CommandSpec& command) {
+    auto takes = [&command](Option option) {
+        return std::find(command.options.begin(), command.options.end(), option) != command.options.end();
+    };
+    std::vector<std::string> words;
+    // The options in the command's order, those of a group as one set of
+    // alternatives where the first of them stands. Where the output goes is
+    // said with the files.
+    std::vector<int> groupsDone;
+    for (Option option : command.options) {
+        const OptionSpec& o = SpecOf(option);
+        if (o.group == Destination) continue;
+        if (o.group == None) {
+            std::string word = "[";
+            word += Spelling(o);
+            if (o.argument) word += std::string(" ") + o.argument;
+            if (std::find(command.several.begin(), command.several.end(), option) != command.several.end())
+                word += " ...";
+            words.push_back(word + "]");
+            continue;
+        }
+        if (std::find(groupsDone.begin(), groupsDone.end(), o.group) != groupsDone.end()) continue;
+        groupsDone.push_back(o.group);
+        std::vector<std::string> set;
+        for (Option other : command.options)
+            if (SpecOf(other).group == o.group) set.push_back(Spelling(SpecOf(other)));
+        words.push_back(std::string("[").append(Joined(set, "|")).append("]"));
+    }
+    for (const char* input : command.inputs) words.push_back(input);
+    for (const char* input : command.optionalInputs) words.push_back(std::string("[") + input + "]");
+    if (command.output) {
+        std::vector<std::string> ways;
+        if (command.optionalInputs.empty()) ways.push_back(command.output);
+        if (takes(Option::Output)) ways.push_back(std::string("-o ") + command.output);
+        if (takes(Option::Stdout)) ways.push_back("-c");
+        words.push_back(ways.size() == 1 ? ways[0] : std::string("[").append(Joined(ways, " | ")).append("]"));
+    }
+    return Joined(words, " ");
+}
+
 std::string UsageText(const std::vector<CommandSpec>& commands) {
     std::string text;
     for (const CommandSpec& c : commands)
-        text += std::string(text.empty() ? "Usage: " : "       ") + "paypack " + c.name + " " + c.synopsis + "\n";
+        text += std::string(text.empty() ? "Usage: " : "       ") + "paypack " + c.name + " " + Synopsis(c) + "\n";
     text += "       paypack --help | --version\n\n";
     for (const CommandSpec& c : commands) {
         std::string name = c.name;

@@ -23,13 +23,14 @@ constexpr unsigned MaxThreads = 256;
 
 struct OptionSpec {
     Option option;
-    char shortName;        // '\0' when none
-    const char* longName;  // without "--"
-    const char* argument;  // the argument's name in the usage ("OUT"), null for a flag
+    char shortName = '\0';           // '\0' when none
+    const char* longName;             // without "--"
+    const char* argument = nullptr;   // the argument's name in the usage ("OUT"), null for a flag
     const char* help;
     // Options that share a non-zero group exclude each other (aliases are one
     // row, so -1 --fast is fine, --fast --best is not).
-    int group;
+    int group = 0;
+    bool repeats = false;  // may be given more than once, each time adding to the list it fills
     void (*apply)(Invocation&, const std::string& argument);
 };
 
@@ -38,17 +39,24 @@ const std::vector<OptionSpec>& Options();
 
 struct CommandSpec {
     const char* name;
-    const char* synopsis;  // what follows the name in the usage: "[-1|-9] [-f] IN [OUT | -o OUT | -c]"
-    const char* files;     // the files, for messages: "IN and OUT"
-    const char* summary;   // one line for --help
+    const char* summary;  // one line for --help
+    // The files the command reads as the usage names them ("IN"), always
+    // given, and those it may read besides.
+    std::vector<const char*> inputs;
+    std::vector<const char*> optionalInputs = {};
+    // The file it writes ("OUT"), null for none: a file after the inputs, -o
+    // OUT or -c; with optional inputs only -o OUT or -c.
+    const char* output = nullptr;
+    const char* files;  // the files, for messages: "IN and OUT"
     std::vector<Option> options;
-    unsigned inputs;          // files the command reads, always given
-    unsigned optionalInputs;  // more it may read
-    // Whether the command writes OUT: a file after the inputs, -o OUT or -c.
-    // A command with optional inputs takes OUT only as -o OUT or -c.
-    bool writesOutput;
+    // Those of its options it takes more than once, for the synopsis ("[--base OLD.EXE ...]").
+    std::vector<Option> several = {};
     void (*run)(const Invocation&);
 };
+
+// What follows the command's name in the usage, made from its options and
+// files: "[-1|-9|--smallest] [-f] IN [OUT | -o OUT | -c]".
+std::string Synopsis(const CommandSpec& command);
 
 // A command line that cannot be understood; main prints it and exits 2.
 struct UsageError {

@@ -193,7 +193,7 @@ void PackCommand(const Invocation& line) {
     Diagnostics say(line.verbosity);
     InputFile in(line.inputs[0]);
     in.RefuseLargerThan(PayloadLimit);
-    OutputFile out(line.output, {line.force, true}, {&in});
+    OutputFile out(line.output, {.force = line.force, .binary = true}, {&in});
 
     const InputBytes bytes = in.ReadAll(PayloadLimit);
     const std::vector<std::uint8_t> payload = PackInput(in, bytes, line, say);
@@ -215,7 +215,7 @@ void UnpackCommand(const Invocation& line) {
     if (TakesPatch(line)) return UnpackPatchCommand(line);
     Diagnostics say(line.verbosity);
     InputFile in(line.inputs[0]);
-    OutputFile out(line.output, {line.force, true}, {&in});
+    OutputFile out(line.output, {.force = line.force, .binary = true}, {&in});
     const PayloadStart start = ReadStart(in, line.foreign);
     if (start.patch) throw ToolFailure(in.Name(), PatchBaseText(start.raw) + "; unpack it with --base OLD.EXE");
 

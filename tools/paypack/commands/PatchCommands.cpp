@@ -117,7 +117,7 @@ void PackPatchCommand(const Invocation& line) {
     InputFile in(line.inputs[0]);
     base.RefuseLargerThan(InputLimit);
     in.RefuseLargerThan(InputLimit);
-    OutputFile out(line.output, {line.force, true}, {&in, &base});
+    OutputFile out(line.output, {.force = line.force, .binary = true}, {&in, &base});
 
     const InputBytes baseBytes = base.ReadAll(InputLimit);
     const InputBytes bytes = in.ReadAll(InputLimit);
@@ -150,7 +150,7 @@ void UnpackPatchCommand(const Invocation& line) {
     Diagnostics say(line.verbosity);
     InputFile in(line.inputs[0]);
     InputFile base(line.bases[0]);
-    OutputFile out(line.output, {line.force, true}, {&in, &base});
+    OutputFile out(line.output, {.force = line.force, .binary = true}, {&in, &base});
 
     const std::vector<std::uint8_t> patch = ReadPatch(in, nullptr, 0);
     const PatchHeader header = ParseHeader(in.Name(), patch);

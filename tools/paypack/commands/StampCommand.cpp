@@ -87,7 +87,7 @@ void StampCommand(const Invocation& line) {
                                                                std::to_string(pe::MaxPatches) + " bases");
     std::vector<const InputFile*> inputs{&templ, &game};
     for (const auto& base : bases) inputs.push_back(base.get());
-    OutputFile out(line.output, {line.force, true, true}, inputs);
+    OutputFile out(line.output, {.force = line.force, .binary = true, .program = true}, inputs);
 
     std::unique_ptr<PeImage> image;
     try {
