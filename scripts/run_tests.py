@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """`make test` (after `make native asan win32`): every suite in turn, the unit
-tests of the native and the sanitizer build (ctest) and the Wine tests, with
+tests of the native and the sanitizer build (ctest), the figures in the docs
+(scripts/doc_figures.py) and the Wine tests, with
 one line per suite when all passes and in full what failed. The last line
 totals every suite: "N passed, N failed"; the exit code is 1 when anything
 failed.
@@ -64,6 +65,16 @@ def wine():
     return passed, failed
 
 
+def doc_figures():
+    """(passed, failed) of the check that the docs' figures are the build's."""
+    result = subprocess.run([sys.executable, "scripts/doc_figures.py", "--check", "built"], cwd=ROOT,
+                            capture_output=True, text=True, errors="replace")
+    if result.returncode != 0:
+        print(result.stdout + result.stderr, end="")
+        return 0, 1
+    return 1, 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
@@ -71,6 +82,7 @@ def main():
 
     suites = [("native unit tests", lambda: ctest("build/native", args.jobs)),
               ("sanitizer unit tests", lambda: ctest("build/asan", args.jobs)),
+              ("figures in the docs", doc_figures),
               ("Wine tests", wine)]
     passed = failed = 0
     for name, run in suites:

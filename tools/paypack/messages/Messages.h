@@ -55,7 +55,7 @@ private:
     int shownPercent_ = -1;
 };
 
-// "FILE: 6325248 → 2582718 bytes (40.83%)": from and to are the sizes before
+// "FILE: 6325248 → 2590152 bytes (40.95%)": from and to are the sizes before
 // and after, percent is the payload's share of the unpacked size.
 std::string SizeSummary(const std::string& file, std::uint64_t from, std::uint64_t to,
                         std::uint64_t payload, std::uint64_t unpacked);
