@@ -4,16 +4,14 @@
 
 namespace rigdriver {
 
-CommandReader::CommandReader() : ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
-{
+CommandReader::CommandReader() : ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!ready_) ThrowLastError("CreateEventW");
     InitializeCriticalSection(&lock_);
     thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
     if (!thread_) ThrowLastError("CreateThread");
 }
 
-CommandReader::~CommandReader()
-{
+CommandReader::~CommandReader() {
     // The thread may be blocked in ReadFile for good; the process ends right
     // after this, so it is left alone rather than waited for.
     CloseHandle(thread_);
@@ -21,8 +19,7 @@ CommandReader::~CommandReader()
     CloseHandle(ready_);
 }
 
-bool CommandReader::Take(std::string& line, bool& ended)
-{
+bool CommandReader::Take(std::string& line, bool& ended) {
     EnterCriticalSection(&lock_);
     const bool have = !lines_.empty();
     if (have) {
@@ -35,14 +32,12 @@ bool CommandReader::Take(std::string& line, bool& ended)
     return have;
 }
 
-DWORD WINAPI CommandReader::Run(void* self)
-{
+DWORD WINAPI CommandReader::Run(void* self) {
     static_cast<CommandReader*>(self)->ReadAll();
     return 0;
 }
 
-void CommandReader::ReadAll()
-{
+void CommandReader::ReadAll() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     std::string pending;
     char buffer[4096];

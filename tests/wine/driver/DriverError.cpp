@@ -4,8 +4,7 @@
 
 namespace rigdriver {
 
-void ThrowLastError(const std::string& call)
-{
+void ThrowLastError(const std::string& call) {
     throw DriverError(call + " failed, error " + std::to_string(GetLastError()));
 }
 

@@ -4,8 +4,7 @@
 
 namespace rigdriver {
 
-std::vector<uint32_t> RenderIcon(HICON icon, int size, COLORREF background)
-{
+std::vector<uint32_t> RenderIcon(HICON icon, int size, COLORREF background) {
     PixelSurface surface(size, size);
     HBRUSH brush = CreateSolidBrush(background);
     RECT all{0, 0, size, size};

@@ -4,8 +4,7 @@
 
 namespace rigdriver {
 
-PixelSurface::PixelSurface(int width, int height) : width_(width), height_(height)
-{
+PixelSurface::PixelSurface(int width, int height) : width_(width), height_(height) {
     HDC screen = GetDC(nullptr);
     if (!screen) ThrowLastError("GetDC(NULL)");
     dc_ = CreateCompatibleDC(screen);
@@ -27,15 +26,13 @@ PixelSurface::PixelSurface(int width, int height) : width_(width), height_(heigh
     old_ = SelectObject(dc_, bitmap_);
 }
 
-PixelSurface::~PixelSurface()
-{
+PixelSurface::~PixelSurface() {
     SelectObject(dc_, old_);
     DeleteObject(bitmap_);
     DeleteDC(dc_);
 }
 
-std::vector<uint32_t> PixelSurface::Pixels() const
-{
+std::vector<uint32_t> PixelSurface::Pixels() const {
     GdiFlush();
     const auto* p = static_cast<const uint32_t*>(bits_);
     std::vector<uint32_t> out(p, p + static_cast<size_t>(width_) * static_cast<size_t>(height_));

@@ -9,15 +9,13 @@ namespace rigdriver {
 
 namespace {
 
-void Send(std::vector<INPUT>& inputs)
-{
+void Send(std::vector<INPUT>& inputs) {
     if (inputs.empty()) return;
     const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
     if (sent != inputs.size()) ThrowLastError("SendInput");
 }
 
-INPUT Key(WORD vk, bool up)
-{
+INPUT Key(WORD vk, bool up) {
     INPUT in{};
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = vk;
@@ -27,8 +25,7 @@ INPUT Key(WORD vk, bool up)
 }
 
 // Normalised absolute coordinates that map back exactly onto pixel `p`.
-INPUT AbsoluteMove(POINT p)
-{
+INPUT AbsoluteMove(POINT p) {
     const LONG w = GetSystemMetrics(SM_CXSCREEN);
     const LONG h = GetSystemMetrics(SM_CYSCREEN);
     INPUT in{};
@@ -39,18 +36,19 @@ INPUT AbsoluteMove(POINT p)
     return in;
 }
 
-void MoveTo(POINT screen)
-{
+void MoveTo(POINT screen) {
     if (!SetCursorPos(screen.x, screen.y)) ThrowLastError("SetCursorPos");
 }
 
-WORD KeyCode(const std::string& name)
-{
-    struct Named { const char* name; WORD vk; };
+WORD KeyCode(const std::string& name) {
+    struct Named {
+        const char* name;
+        WORD vk;
+    };
     static const Named Names[] = {
-        {"alt", VK_MENU},     {"ctrl", VK_CONTROL}, {"shift", VK_SHIFT}, {"tab", VK_TAB},
+        {"alt", VK_MENU},      {"ctrl", VK_CONTROL}, {"shift", VK_SHIFT}, {"tab", VK_TAB},
         {"return", VK_RETURN}, {"enter", VK_RETURN}, {"space", VK_SPACE}, {"escape", VK_ESCAPE},
-        {"left", VK_LEFT},    {"right", VK_RIGHT},  {"up", VK_UP},       {"down", VK_DOWN},
+        {"left", VK_LEFT},     {"right", VK_RIGHT},  {"up", VK_UP},       {"down", VK_DOWN},
     };
     for (const auto& n : Names) {
         if (name == n.name) return n.vk;
@@ -67,8 +65,7 @@ WORD KeyCode(const std::string& name)
 
 // The key events of `spec`: chords ("alt+f4": pressed in order, released in
 // reverse) separated by spaces, one after the other.
-std::vector<INPUT> KeyInputs(const std::string& spec)
-{
+std::vector<INPUT> KeyInputs(const std::string& spec) {
     std::vector<INPUT> inputs;
     size_t chordStart = 0;
     while (chordStart <= spec.size()) {
@@ -79,7 +76,8 @@ std::vector<INPUT> KeyInputs(const std::string& spec)
         size_t start = 0;
         while (start <= chord.size()) {
             const size_t plus = chord.find('+', start);
-            keys.push_back(KeyCode(chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
+            keys.push_back(
+                KeyCode(chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
             if (plus == std::string::npos) break;
             start = plus + 1;
         }
@@ -94,8 +92,7 @@ std::vector<INPUT> KeyInputs(const std::string& spec)
 // A left click at `screen`. Every event carries the point itself: the cursor
 // position alone can be overtaken by pointer motion the window system
 // reports in between.
-std::vector<INPUT> ClickInputs(POINT screen)
-{
+std::vector<INPUT> ClickInputs(POINT screen) {
     INPUT down = AbsoluteMove(screen);
     down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
     INPUT up = AbsoluteMove(screen);
@@ -103,8 +100,7 @@ std::vector<INPUT> ClickInputs(POINT screen)
     return {AbsoluteMove(screen), down, up};
 }
 
-POINT CentreOf(HWND window)
-{
+POINT CentreOf(HWND window) {
     RECT r{};
     if (!GetWindowRect(window, &r)) ThrowLastError("GetWindowRect");
     return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -112,8 +108,7 @@ POINT CentreOf(HWND window)
 
 }  // namespace
 
-bool BringToFront(HWND window)
-{
+bool BringToFront(HWND window) {
     HWND top = GetAncestor(window, GA_ROOT);
     if (!top) top = window;
     if (GetForegroundWindow() != top) SetForegroundWindow(top);
@@ -130,21 +125,16 @@ bool BringToFront(HWND window)
     return GetForegroundWindow() == top;
 }
 
-void ClickAt(HWND window, POINT screen)
-{
+void ClickAt(HWND window, POINT screen) {
     BringToFront(window);
     MoveTo(screen);
     std::vector<INPUT> inputs = ClickInputs(screen);
     Send(inputs);
 }
 
-void ClickCentre(HWND window)
-{
-    ClickAt(window, CentreOf(window));
-}
+void ClickCentre(HWND window) { ClickAt(window, CentreOf(window)); }
 
-void ClickCloseBox(HWND window)
-{
+void ClickCloseBox(HWND window) {
     TITLEBARINFO info{};
     info.cbSize = sizeof info;
     if (!GetTitleBarInfo(window, &info)) ThrowLastError("GetTitleBarInfo");
@@ -157,7 +147,8 @@ void ClickCloseBox(HWND window)
     int left = -1;
     for (int x = bar.right + 4; x >= bar.left; --x) {
         DWORD_PTR hit = 0;
-        if (!SendMessageTimeoutW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 1000, &hit)) break;
+        if (!SendMessageTimeoutW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 1000, &hit))
+            break;
         if (hit == HTCLOSE) {
             if (right < 0) right = x;
             left = x;
@@ -175,15 +166,13 @@ void ClickCloseBox(HWND window)
     ClickAt(window, POINT{(left + right) / 2, y});
 }
 
-void PressKeys(HWND window, const std::string& spec)
-{
+void PressKeys(HWND window, const std::string& spec) {
     std::vector<INPUT> inputs = KeyInputs(spec);
     BringToFront(window);
     Send(inputs);
 }
 
-void ClickThenKeys(HWND window, const std::string& spec)
-{
+void ClickThenKeys(HWND window, const std::string& spec) {
     const std::vector<INPUT> keys = KeyInputs(spec);
     const POINT centre = CentreOf(window);
     BringToFront(window);
@@ -196,8 +185,7 @@ void ClickThenKeys(HWND window, const std::string& spec)
 // How long a drag waits for the program at each step.
 constexpr ULONGLONG DragLimitMs = 10000;
 
-DragSeen Drag(HWND window, POINT from, POINT to)
-{
+DragSeen Drag(HWND window, POINT from, POINT to) {
     DragSeen seen;
     seen.front = BringToFront(window);
     MoveTo(from);
@@ -226,8 +214,8 @@ DragSeen Drag(HWND window, POINT from, POINT to)
     std::vector<INPUT> moves;
     const int steps = 8;
     for (int i = 1; i <= steps; ++i) {
-        moves.push_back(AbsoluteMove(POINT{from.x + (to.x - from.x) * i / steps,
-                                           from.y + (to.y - from.y) * i / steps}));
+        moves.push_back(
+            AbsoluteMove(POINT{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps}));
     }
     Send(moves);
     // The loop follows the moves live; the button goes up once the frame has

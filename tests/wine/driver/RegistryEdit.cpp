@@ -16,7 +16,9 @@ namespace {
 class Key {
 public:
     Key() = default;
-    ~Key() { if (key_) RegCloseKey(key_); }
+    ~Key() {
+        if (key_) RegCloseKey(key_);
+    }
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
     HKEY* Out() { return &key_; }
@@ -31,8 +33,7 @@ struct SplitPath {
     std::wstring subkey;
 };
 
-SplitPath Split(const std::string& path)
-{
+SplitPath Split(const std::string& path) {
     const std::wstring wide = FromUtf8(path);
     const size_t slash = wide.find(L'\\');
     const std::wstring root = wide.substr(0, slash);
@@ -42,9 +43,11 @@ SplitPath Split(const std::string& path)
     throw DriverError("unknown registry root in " + path);
 }
 
-DWORD TypeCode(const std::string& type)
-{
-    struct Named { const char* name; DWORD code; };
+DWORD TypeCode(const std::string& type) {
+    struct Named {
+        const char* name;
+        DWORD code;
+    };
     static const Named Names[] = {
         {"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
         {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
@@ -59,15 +62,14 @@ DWORD TypeCode(const std::string& type)
     return static_cast<DWORD>(code);
 }
 
-void Check(LSTATUS status, const std::string& call)
-{
+void Check(LSTATUS status, const std::string& call) {
     if (status != ERROR_SUCCESS) throw DriverError(call + " failed, error " + std::to_string(status));
 }
 
-void SetAccess(HKEY root, const std::wstring& subkey, const std::wstring& sddl)
-{
+void SetAccess(HKEY root, const std::wstring& subkey, const std::wstring& sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
         throw DriverError("not a security descriptor: " + ToUtf8(sddl));
     Key key;
     LSTATUS status = RegOpenKeyExW(root, subkey.c_str(), 0, WRITE_DAC, key.Out());
@@ -78,8 +80,7 @@ void SetAccess(HKEY root, const std::wstring& subkey, const std::wstring& sddl)
 
 // Full access for everyone on the key and all its subkeys, so that a key a
 // case has locked can be deleted.
-void OpenUp(HKEY root, const std::wstring& subkey)
-{
+void OpenUp(HKEY root, const std::wstring& subkey) {
     Key probe;
     if (RegOpenKeyExW(root, subkey.c_str(), 0, WRITE_DAC, probe.Out()) != ERROR_SUCCESS) return;
     SetAccess(root, subkey, L"D:P(A;OICI;KA;;;WD)");
@@ -88,21 +89,20 @@ void OpenUp(HKEY root, const std::wstring& subkey)
     for (DWORD i = 0;; ++i) {
         wchar_t buffer[256];
         DWORD length = static_cast<DWORD>(std::size(buffer));
-        if (RegEnumKeyExW(key.Get(), i, buffer, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumKeyExW(key.Get(), i, buffer, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
         OpenUp(root, subkey + L"\\" + std::wstring(buffer, length));
     }
 }
 
 }  // namespace
 
-void RegistrySetAccess(const std::string& path, const std::string& sddl)
-{
+void RegistrySetAccess(const std::string& path, const std::string& sddl) {
     const SplitPath where = Split(path);
     SetAccess(where.root, where.subkey, FromUtf8(sddl));
 }
 
-std::vector<unsigned char> FromHex(const std::string& hex)
-{
+std::vector<unsigned char> FromHex(const std::string& hex) {
     if (hex.size() % 2 != 0) throw DriverError("odd number of hex digits");
     std::vector<unsigned char> bytes;
     bytes.reserve(hex.size() / 2);
@@ -116,8 +116,7 @@ std::vector<unsigned char> FromHex(const std::string& hex)
     return bytes;
 }
 
-std::string ToHex(const unsigned char* data, size_t size)
-{
+std::string ToHex(const unsigned char* data, size_t size) {
     static const char Digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(size * 2);
@@ -129,12 +128,11 @@ std::string ToHex(const unsigned char* data, size_t size)
 }
 
 void RegistrySet(const std::string& path, const std::string& name, const std::string& type,
-                 const std::vector<unsigned char>& data)
-{
+                 const std::vector<unsigned char>& data) {
     const SplitPath where = Split(path);
     Key key;
-    Check(RegCreateKeyExW(where.root, where.subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                          nullptr, key.Out(), nullptr),
+    Check(RegCreateKeyExW(where.root, where.subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_SET_VALUE, nullptr, key.Out(), nullptr),
           "RegCreateKeyExW");
     const std::wstring value = FromUtf8(name);
     Check(RegSetValueExW(key.Get(), value.c_str(), 0, TypeCode(type), data.empty() ? nullptr : data.data(),
@@ -142,8 +140,7 @@ void RegistrySet(const std::string& path, const std::string& name, const std::st
           "RegSetValueExW");
 }
 
-void RegistryDelete(const std::string& path, const std::string& name, bool wholeKey)
-{
+void RegistryDelete(const std::string& path, const std::string& name, bool wholeKey) {
     const SplitPath where = Split(path);
     if (wholeKey) {
         OpenUp(where.root, where.subkey);
@@ -163,8 +160,7 @@ void RegistryDelete(const std::string& path, const std::string& name, bool whole
     if (status != ERROR_FILE_NOT_FOUND) Check(status, "RegDeleteValueW");
 }
 
-Json RegistryGet(const std::string& path, const std::string& name, bool wholeKey)
-{
+Json RegistryGet(const std::string& path, const std::string& name, bool wholeKey) {
     const SplitPath where = Split(path);
     Key key;
     const LSTATUS open = RegOpenKeyExW(where.root, where.subkey.c_str(), 0, KEY_READ, key.Out());
@@ -176,7 +172,8 @@ Json RegistryGet(const std::string& path, const std::string& name, bool wholeKey
         for (DWORD i = 0;; ++i) {
             wchar_t buffer[16384];
             DWORD length = static_cast<DWORD>(std::size(buffer));
-            const LSTATUS status = RegEnumValueW(key.Get(), i, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+            const LSTATUS status =
+                RegEnumValueW(key.Get(), i, buffer, &length, nullptr, nullptr, nullptr, nullptr);
             if (status == ERROR_NO_MORE_ITEMS) break;
             Check(status, "RegEnumValueW");
             names.Push(Json(std::wstring(buffer, length)));
@@ -185,7 +182,8 @@ Json RegistryGet(const std::string& path, const std::string& name, bool wholeKey
         for (DWORD i = 0;; ++i) {
             wchar_t buffer[256];
             DWORD length = static_cast<DWORD>(std::size(buffer));
-            const LSTATUS status = RegEnumKeyExW(key.Get(), i, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+            const LSTATUS status =
+                RegEnumKeyExW(key.Get(), i, buffer, &length, nullptr, nullptr, nullptr, nullptr);
             if (status == ERROR_NO_MORE_ITEMS) break;
             Check(status, "RegEnumKeyExW");
             subkeys.Push(Json(std::wstring(buffer, length)));
@@ -199,9 +197,11 @@ Json RegistryGet(const std::string& path, const std::string& name, bool wholeKey
     if (query == ERROR_FILE_NOT_FOUND) return j.Set("exists", Json(false));
     Check(query, "RegQueryValueExW");
     std::vector<unsigned char> data(size);
-    Check(RegQueryValueExW(key.Get(), value.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size),
+    Check(RegQueryValueExW(key.Get(), value.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
+                           &size),
           "RegQueryValueExW");
-    return j.Set("exists", Json(true)).Set("type", Json(static_cast<unsigned long>(type)))
+    return j.Set("exists", Json(true))
+        .Set("type", Json(static_cast<unsigned long>(type)))
         .Set("hex", Json(ToHex(data.data(), size)));
 }
 

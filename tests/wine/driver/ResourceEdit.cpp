@@ -15,12 +15,14 @@ namespace {
 // A resource type or name: either an integer atom or a string.
 class ResId {
 public:
-    static ResId Type(const std::string& text)
-    {
-        struct Named { const char* name; WORD code; };
+    static ResId Type(const std::string& text) {
+        struct Named {
+            const char* name;
+            WORD code;
+        };
         static const Named Names[] = {
-            {"RCDATA", 10}, {"ICON", 3}, {"GROUP_ICON", 14}, {"MANIFEST", 24}, {"BITMAP", 2},
-            {"STRING", 6},  {"VERSION", 16}, {"DIALOG", 5},
+            {"RCDATA", 10}, {"ICON", 3},   {"GROUP_ICON", 14}, {"MANIFEST", 24},
+            {"BITMAP", 2},  {"STRING", 6}, {"VERSION", 16},    {"DIALOG", 5},
         };
         for (const auto& n : Names) {
             if (text == n.name) return ResId(n.code);
@@ -28,8 +30,7 @@ public:
         return Parse(text);
     }
     static ResId Name(const std::string& text) { return Parse(text); }
-    static ResId FromWin(LPCWSTR id)
-    {
+    static ResId FromWin(LPCWSTR id) {
         if (IS_INTRESOURCE(id)) return ResId(static_cast<WORD>(reinterpret_cast<uintptr_t>(id)));
         return ResId(std::wstring(id));
     }
@@ -41,8 +42,7 @@ private:
     explicit ResId(WORD number) : isNumber_(true), number_(number) {}
     explicit ResId(std::wstring text) : isNumber_(false), text_(std::move(text)) {}
 
-    static ResId Parse(const std::string& text)
-    {
+    static ResId Parse(const std::string& text) {
         const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
         char* end = nullptr;
         const unsigned long v = std::strtoul(digits.c_str(), &end, 10);
@@ -55,14 +55,12 @@ private:
     std::wstring text_;
 };
 
-BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param)
-{
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
     reinterpret_cast<std::vector<WORD>*>(param)->push_back(language);
     return TRUE;
 }
 
-std::vector<WORD> Languages(const std::wstring& file, const ResId& type, const ResId& name)
-{
+std::vector<WORD> Languages(const std::wstring& file, const ResId& type, const ResId& name) {
     ResourceModule module(file);
     std::vector<WORD> languages;
     EnumResourceLanguagesW(module.Get(), type.Get(), name.Get(), CollectLanguage,
@@ -77,8 +75,7 @@ struct Stored {
     std::vector<unsigned char> data;
 };
 
-BOOL CALLBACK CollectLanguageData(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR param)
-{
+BOOL CALLBACK CollectLanguageData(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR param) {
     auto& all = *reinterpret_cast<std::vector<Stored>*>(param);
     HRSRC found = FindResourceExW(module, type, name, language);
     if (!found) return TRUE;
@@ -89,28 +86,24 @@ BOOL CALLBACK CollectLanguageData(HMODULE module, LPCWSTR type, LPCWSTR name, WO
     return TRUE;
 }
 
-BOOL CALLBACK CollectNameData(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param)
-{
+BOOL CALLBACK CollectNameData(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param) {
     EnumResourceLanguagesW(module, type, name, CollectLanguageData, param);
     return TRUE;
 }
 
-BOOL CALLBACK CollectTypeData(HMODULE module, LPWSTR type, LONG_PTR param)
-{
+BOOL CALLBACK CollectTypeData(HMODULE module, LPWSTR type, LONG_PTR param) {
     EnumResourceNamesW(module, type, CollectNameData, param);
     return TRUE;
 }
 
-std::vector<Stored> AllResources(const std::wstring& file)
-{
+std::vector<Stored> AllResources(const std::wstring& file) {
     ResourceModule module(file);
     std::vector<Stored> all;
     EnumResourceTypesW(module.Get(), CollectTypeData, reinterpret_cast<LONG_PTR>(&all));
     return all;
 }
 
-bool SameId(const ResId& a, const ResId& b)
-{
+bool SameId(const ResId& a, const ResId& b) {
     // Resource names compare without regard to case, as the loader does.
     const LPCWSTR x = a.Get();
     const LPCWSTR y = b.Get();
@@ -122,29 +115,26 @@ bool SameId(const ResId& a, const ResId& b)
 class ResourceUpdate {
 public:
     ResourceUpdate(const std::wstring& file, bool dropExisting)
-        : update_(BeginUpdateResourceW(file.c_str(), dropExisting))
-    {
+        : update_(BeginUpdateResourceW(file.c_str(), dropExisting)) {
         if (!update_) ThrowLastError("BeginUpdateResourceW");
     }
-    ~ResourceUpdate()
-    {
+    ~ResourceUpdate() {
         if (update_) EndUpdateResourceW(update_, TRUE);
     }
     ResourceUpdate(const ResourceUpdate&) = delete;
     ResourceUpdate& operator=(const ResourceUpdate&) = delete;
 
-    void Put(const ResId& type, const ResId& name, WORD language, const std::vector<unsigned char>& data)
-    {
+    void Put(const ResId& type, const ResId& name, WORD language, const std::vector<unsigned char>& data) {
         // An empty resource still needs a non-null pointer: null means delete.
         static unsigned char empty = 0;
         void* bytes = data.empty() ? &empty : const_cast<unsigned char*>(data.data());
-        if (!UpdateResourceW(update_, type.Get(), name.Get(), language, bytes, static_cast<DWORD>(data.size()))) {
+        if (!UpdateResourceW(update_, type.Get(), name.Get(), language, bytes,
+                             static_cast<DWORD>(data.size()))) {
             ThrowLastError("UpdateResourceW");
         }
     }
 
-    void Commit()
-    {
+    void Commit() {
         const HANDLE update = update_;
         update_ = nullptr;
         if (!EndUpdateResourceW(update, FALSE)) ThrowLastError("EndUpdateResourceW");
@@ -156,8 +146,7 @@ private:
 
 }  // namespace
 
-Json ListResources(const std::wstring& file)
-{
+Json ListResources(const std::wstring& file) {
     Json list = Json::Array();
     for (const auto& r : AllResources(file)) {
         list.Push(Json::Object()
@@ -169,8 +158,8 @@ Json ListResources(const std::wstring& file)
     return list;
 }
 
-std::vector<unsigned char> ReadResource(const std::wstring& file, const std::string& type, const std::string& name)
-{
+std::vector<unsigned char> ReadResource(const std::wstring& file, const std::string& type,
+                                        const std::string& name) {
     const ResId t = ResId::Type(type);
     const ResId n = ResId::Name(name);
     ResourceModule module(file);
@@ -184,8 +173,7 @@ std::vector<unsigned char> ReadResource(const std::wstring& file, const std::str
 }
 
 void WriteResource(const std::wstring& file, const std::string& type, const std::string& name,
-                   const std::vector<unsigned char>& data)
-{
+                   const std::vector<unsigned char>& data) {
     const ResId t = ResId::Type(type);
     const ResId n = ResId::Name(name);
     std::vector<WORD> languages = Languages(file, t, n);
@@ -195,8 +183,7 @@ void WriteResource(const std::wstring& file, const std::string& type, const std:
     update.Commit();
 }
 
-void DeleteResource(const std::wstring& file, const std::string& type, const std::string& name)
-{
+void DeleteResource(const std::wstring& file, const std::string& type, const std::string& name) {
     const ResId t = ResId::Type(type);
     const ResId n = ResId::Name(name);
     // Not every UpdateResourceW deletes when given no data (Wine's keeps the

@@ -18,7 +18,8 @@ Json ListResources(const std::wstring& file);
 
 // The bytes of one resource (its first language). Raises DriverError when
 // the file has no such resource.
-std::vector<unsigned char> ReadResource(const std::wstring& file, const std::string& type, const std::string& name);
+std::vector<unsigned char> ReadResource(const std::wstring& file, const std::string& type,
+                                        const std::string& name);
 
 // Replaces the resource in every language it has, or adds it (neutral
 // language) when it is missing.

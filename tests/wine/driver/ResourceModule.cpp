@@ -6,14 +6,11 @@
 namespace rigdriver {
 
 ResourceModule::ResourceModule(const std::wstring& file)
-    : module_(LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
-{
+    : module_(
+          LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
     if (!module_) ThrowLastError("LoadLibraryExW(" + ToUtf8(file) + ")");
 }
 
-ResourceModule::~ResourceModule()
-{
-    FreeLibrary(module_);
-}
+ResourceModule::~ResourceModule() { FreeLibrary(module_); }
 
 }  // namespace rigdriver

@@ -34,8 +34,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 // Pumps this thread's messages and sleeps at most `sliceMs` until one comes.
-void PumpFor(DWORD sliceMs)
-{
+void PumpFor(DWORD sliceMs) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, sliceMs, QS_ALLINPUT);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -47,8 +46,7 @@ void PumpFor(DWORD sliceMs)
 // Waits, pumping messages, until `done` holds or `timeoutMs` has passed;
 // returns whether it held. The condition is looked at every few
 // milliseconds and whenever a message (a win event) arrives.
-bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done)
-{
+bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         if (done()) return true;
@@ -58,41 +56,37 @@ bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& done)
     }
 }
 
-std::wstring SystemErrorText(DWORD code)
-{
+std::wstring SystemErrorText(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length != 0 && buffer ? std::wstring(buffer, length) : std::wstring();
     if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
     return text;
 }
 
-long Number(const std::string& text)
-{
+long Number(const std::string& text) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0') throw DriverError("not a number: " + text);
     return v;
 }
 
-const std::string& Arg(const Args& args, size_t index)
-{
+const std::string& Arg(const Args& args, size_t index) {
     if (index >= args.size()) throw DriverError("missing argument " + std::to_string(index));
     return args[index];
 }
 
-Json HandleList(const std::vector<HWND>& windows)
-{
+Json HandleList(const std::vector<HWND>& windows) {
     Json list = Json::Array();
     for (HWND w : windows) list.Push(Json(static_cast<long long>(reinterpret_cast<uintptr_t>(w))));
     return list;
 }
 
-std::string BlockHex(const ScreenBlock& block)
-{
+std::string BlockHex(const ScreenBlock& block) {
     std::string hex;
     hex.reserve(block.pixels.size() * 6);
     static const char Digits[] = "0123456789abcdef";
@@ -102,28 +96,25 @@ std::string BlockHex(const ScreenBlock& block)
     return hex;
 }
 
-bool AnyPixel(const ScreenBlock& block, uint32_t colour)
-{
+bool AnyPixel(const ScreenBlock& block, uint32_t colour) {
     for (uint32_t p : block.pixels) {
         if (p == colour) return true;
     }
     return false;
 }
 
-uint32_t ColourOf(COLORREF c)
-{
-    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+uint32_t ColourOf(COLORREF c) {
+    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
+           GetBValue(c);
 }
 
-ScreenBlock GrabOuter(HWND window)
-{
+ScreenBlock GrabOuter(HWND window) {
     RECT r{};
     if (!GetWindowRect(window, &r)) ThrowLastError("GetWindowRect");
     return GrabScreen(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-bool HasPendingPaint(HWND window)
-{
+bool HasPendingPaint(HWND window) {
     if (GetUpdateRect(window, nullptr, FALSE)) return true;
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if (HasPendingPaint(child)) return true;
@@ -131,19 +122,20 @@ bool HasPendingPaint(HWND window)
     return false;
 }
 
-void WriteBytes(const std::wstring& path, const std::vector<unsigned char>& data)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+void WriteBytes(const std::wstring& path, const std::vector<unsigned char>& data) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) ThrowLastError("CreateFileW(" + ToUtf8(path) + ")");
     DWORD written = 0;
-    const BOOL ok = data.empty() || WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    const BOOL ok =
+        data.empty() || WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
     CloseHandle(file);
     if (!ok || written != data.size()) ThrowLastError("WriteFile(" + ToUtf8(path) + ")");
 }
 
-std::vector<unsigned char> ReadBytes(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+std::vector<unsigned char> ReadBytes(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) ThrowLastError("CreateFileW(" + ToUtf8(path) + ")");
     LARGE_INTEGER size{};
     GetFileSizeEx(file, &size);
@@ -153,14 +145,14 @@ std::vector<unsigned char> ReadBytes(const std::wstring& path)
     }
     std::vector<unsigned char> data(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    const BOOL ok = data.empty() || ReadFile(file, data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
+    const BOOL ok =
+        data.empty() || ReadFile(file, data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
     CloseHandle(file);
     if (!ok || got != data.size()) ThrowLastError("ReadFile(" + ToUtf8(path) + ")");
     return data;
 }
 
-UINT SysCommandCode(const std::string& name)
-{
+UINT SysCommandCode(const std::string& name) {
     if (name == "close") return SC_CLOSE;
     if (name == "minimize") return SC_MINIMIZE;
     if (name == "maximize") return SC_MAXIMIZE;
@@ -170,11 +162,11 @@ UINT SysCommandCode(const std::string& name)
 
 class Driver {
 public:
-    Driver()
-    {
+    Driver() {
         Add("ping", [](const Args&) {
             return Json::Object()
-                .Set("screen", Json::Array().Push(Json(GetSystemMetrics(SM_CXSCREEN)))
+                .Set("screen", Json::Array()
+                                   .Push(Json(GetSystemMetrics(SM_CXSCREEN)))
                                    .Push(Json(GetSystemMetrics(SM_CYSCREEN))))
                 .Set("acp", Json(static_cast<unsigned long>(GetACP())))
                 .Set("pid", Json(static_cast<unsigned long>(GetCurrentProcessId())));
@@ -196,7 +188,8 @@ public:
                 return !found.empty();
             });
             if (!ok) throw DriverError("timeout: no window captioned " + Arg(a, 1));
-            return Json::Object().Set("hwnd", Json(static_cast<long long>(reinterpret_cast<uintptr_t>(found[0]))))
+            return Json::Object()
+                .Set("hwnd", Json(static_cast<long long>(reinterpret_cast<uintptr_t>(found[0]))))
                 .Set("count", Json(static_cast<long>(found.size())))
                 .Set("window", DescribeWindow(found[0]));
         });
@@ -246,23 +239,32 @@ public:
         Add("count", [](const Args& a) {
             const std::vector<HWND> found =
                 FindVisibleByCaption(FromUtf8(Arg(a, 1)), a.size() > 2 ? FromUtf8(a[2]) : std::wstring());
-            return Json::Object().Set("count", Json(static_cast<long>(found.size()))).Set("hwnds", HandleList(found));
+            return Json::Object()
+                .Set("count", Json(static_cast<long>(found.size())))
+                .Set("hwnds", HandleList(found));
         });
-        Add("tree", [](const Args& a) { return Json::Object().Set("window", DescribeWindowTree(ParseWindow(Arg(a, 1)))); });
+        Add("tree", [](const Args& a) {
+            return Json::Object().Set("window", DescribeWindowTree(ParseWindow(Arg(a, 1))));
+        });
         // gone HWND TIMEOUT_MS: waits until the window is destroyed or hidden.
         Add("gone", [](const Args& a) {
             const std::string text = Arg(a, 1);
-            HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 10)));
+            HWND window =
+                reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 10)));
             const bool gone = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))),
                                         [&] { return !IsWindow(window) || !IsWindowVisible(window); });
             return Json::Object().Set("gone", Json(gone));
         });
         // grab HWND X Y W H: client-area block as it is on the screen.
         Add("grab", [](const Args& a) {
-            const ScreenBlock b = GrabClient(ParseWindow(Arg(a, 1)), static_cast<int>(Number(Arg(a, 2))),
-                                             static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))),
-                                             static_cast<int>(Number(Arg(a, 5))));
-            return Json::Object().Set("w", Json(b.width)).Set("h", Json(b.height)).Set("hex", Json(BlockHex(b)));
+            const ScreenBlock b =
+                GrabClient(ParseWindow(Arg(a, 1)), static_cast<int>(Number(Arg(a, 2))),
+                           static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))),
+                           static_cast<int>(Number(Arg(a, 5))));
+            return Json::Object()
+                .Set("w", Json(b.width))
+                .Set("h", Json(b.height))
+                .Set("hex", Json(BlockHex(b)));
         });
         // waitpixel HWND X Y RRGGBB TIMEOUT_MS: waits until the screen shows
         // that colour at the client point; answers with the last colour seen.
@@ -281,9 +283,13 @@ public:
             return Json::Object().Set("reached", Json(reached)).Set("hex", Json(hex));
         });
         Add("screengrab", [](const Args& a) {
-            const ScreenBlock b = GrabScreen(static_cast<int>(Number(Arg(a, 1))), static_cast<int>(Number(Arg(a, 2))),
-                                             static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))));
-            return Json::Object().Set("w", Json(b.width)).Set("h", Json(b.height)).Set("hex", Json(BlockHex(b)));
+            const ScreenBlock b =
+                GrabScreen(static_cast<int>(Number(Arg(a, 1))), static_cast<int>(Number(Arg(a, 2))),
+                           static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))));
+            return Json::Object()
+                .Set("w", Json(b.width))
+                .Set("h", Json(b.height))
+                .Set("hex", Json(BlockHex(b)));
         });
         Add("click", [](const Args& a) {
             ClickCentre(ParseWindow(Arg(a, 1)));
@@ -361,7 +367,8 @@ public:
         Add("redraw", [](const Args& a) {
             HWND window = ParseWindow(Arg(a, 1));
             RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-            const bool painted = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] { return !HasPendingPaint(window); });
+            const bool painted =
+                WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] { return !HasPendingPaint(window); });
             // A message round trip after the paint lets the program reach its
             // idle point, where the painted surface goes to the screen.
             DWORD_PTR ignored = 0;
@@ -372,8 +379,10 @@ public:
         // (WM_NCHITTEST: HTCLIENT 1, HTCAPTION 2, HTCLOSE 20, ...).
         Add("hittest", [](const Args& a) {
             DWORD_PTR hit = 0;
-            const LPARAM at = MAKELPARAM(static_cast<short>(Number(Arg(a, 2))), static_cast<short>(Number(Arg(a, 3))));
-            if (!SendMessageTimeoutW(ParseWindow(Arg(a, 1)), WM_NCHITTEST, 0, at, SMTO_ABORTIFHUNG, 2000, &hit)) {
+            const LPARAM at =
+                MAKELPARAM(static_cast<short>(Number(Arg(a, 2))), static_cast<short>(Number(Arg(a, 3))));
+            if (!SendMessageTimeoutW(ParseWindow(Arg(a, 1)), WM_NCHITTEST, 0, at, SMTO_ABORTIFHUNG, 2000,
+                                     &hit)) {
                 throw DriverError("the window does not answer");
             }
             return Json::Object().Set("hit", Json(static_cast<long>(hit)));
@@ -443,8 +452,7 @@ public:
     }
 
     // Runs one command line and returns its answer line.
-    std::string Execute(const std::string& line)
-    {
+    std::string Execute(const std::string& line) {
         Args args;
         size_t start = 0;
         for (;;) {
@@ -467,7 +475,9 @@ public:
     }
 
 private:
-    void Add(const std::string& name, std::function<Json(const Args&)> run) { commands_[name] = std::move(run); }
+    void Add(const std::string& name, std::function<Json(const Args&)> run) {
+        commands_[name] = std::move(run);
+    }
 
     std::map<std::string, std::function<Json(const Args&)>> commands_;
     std::unique_ptr<CoverWindow> cover_;
@@ -475,16 +485,14 @@ private:
     std::unique_ptr<ShowWatch> watch_;
 };
 
-void WriteLine(const std::string& text)
-{
+void WriteLine(const std::string& text) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const std::string line = text + "\n";
     DWORD written = 0;
     WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-int Run()
-{
+int Run() {
     // The driver's own coordinates must be the program's: no DPI
     // virtualisation between them.
     SetProcessDPIAware();
@@ -509,7 +517,4 @@ int Run()
 }  // namespace
 }  // namespace rigdriver
 
-int wmain()
-{
-    return rigdriver::Run();
-}
+int wmain() { return rigdriver::Run(); }

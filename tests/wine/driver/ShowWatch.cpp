@@ -13,8 +13,7 @@ ShowWatch* activeWatch = nullptr;
 
 }  // namespace
 
-ShowWatch::ShowWatch() : seen_(Json::Array())
-{
+ShowWatch::ShowWatch() : seen_(Json::Array()) {
     if (activeWatch) throw DriverError("a watch is already on");
     // Creation as well as showing: some window systems (Wine among them)
     // report only the creation of a window, not its showing.
@@ -24,19 +23,14 @@ ShowWatch::ShowWatch() : seen_(Json::Array())
     activeWatch = this;
 }
 
-ShowWatch::~ShowWatch()
-{
+ShowWatch::~ShowWatch() {
     UnhookWinEvent(hook_);
     activeWatch = nullptr;
 }
 
-Json ShowWatch::Seen() const
-{
-    return seen_;
-}
+Json ShowWatch::Seen() const { return seen_; }
 
-void CALLBACK ShowWatch::OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD, DWORD)
-{
+void CALLBACK ShowWatch::OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD, DWORD) {
     if (!activeWatch || object != OBJID_WINDOW || !window) return;
     if (event != EVENT_OBJECT_CREATE && event != EVENT_OBJECT_SHOW) return;
     HWND parent = GetAncestor(window, GA_PARENT);
@@ -47,12 +41,13 @@ void CALLBACK ShowWatch::OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG o
     if (pid == GetCurrentProcessId()) return;
     wchar_t caption[512];
     const int n = InternalGetWindowText(window, caption, static_cast<int>(std::size(caption)));
-    activeWatch->seen_.Push(Json::Object()
-                     .Set("event", Json(event == EVENT_OBJECT_CREATE ? "create" : "show"))
-                     .Set("hwnd", Json(static_cast<long long>(reinterpret_cast<uintptr_t>(window))))
-                     .Set("caption", Json(std::wstring(caption, static_cast<size_t>(n > 0 ? n : 0))))
-                     .Set("class", Json(WindowClass(window)))
-                     .Set("pid", Json(static_cast<unsigned long>(pid))));
+    activeWatch->seen_.Push(
+        Json::Object()
+            .Set("event", Json(event == EVENT_OBJECT_CREATE ? "create" : "show"))
+            .Set("hwnd", Json(static_cast<long long>(reinterpret_cast<uintptr_t>(window))))
+            .Set("caption", Json(std::wstring(caption, static_cast<size_t>(n > 0 ? n : 0))))
+            .Set("class", Json(WindowClass(window)))
+            .Set("pid", Json(static_cast<unsigned long>(pid))));
 }
 
 }  // namespace rigdriver

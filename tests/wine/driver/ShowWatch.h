@@ -21,7 +21,8 @@ public:
     Json Seen() const;
 
 private:
-    static void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD);
+    static void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                                 DWORD);
     HWINEVENTHOOK hook_ = nullptr;
     Json seen_;
 };

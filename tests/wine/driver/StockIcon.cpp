@@ -15,11 +15,9 @@ struct Candidate {
     LPCWSTR id;
 };
 
-
 }  // namespace
 
-Json IdentifyStockIcon(HWND control)
-{
+Json IdentifyStockIcon(HWND control) {
     static const Candidate Candidates[] = {
         {"IDI_HAND", IDI_HAND},
         {"IDI_QUESTION", IDI_QUESTION},
@@ -35,7 +33,8 @@ Json IdentifyStockIcon(HWND control)
     for (const auto& c : Candidates) {
         HICON icon = LoadIconW(nullptr, c.id);
         if (!icon) continue;
-        const std::vector<uint32_t> drawn = RenderIcon(icon, size, RGB((background >> 16) & 255, (background >> 8) & 255, background & 255));
+        const std::vector<uint32_t> drawn =
+            RenderIcon(icon, size, RGB((background >> 16) & 255, (background >> 8) & 255, background & 255));
         size_t equal = 0;
         for (size_t i = 0; i < drawn.size(); ++i) {
             if (drawn[i] == shown.pixels[i]) ++equal;

@@ -11,7 +11,6 @@ namespace rigdriver {
 
 namespace {
 
-
 struct Match {
     double score = 0.0;
     int x = 0;
@@ -19,8 +18,7 @@ struct Match {
 };
 
 // Best place of the icon's opaque pixels within the block.
-Match BestPlace(HICON icon, int size, const ScreenBlock& block)
-{
+Match BestPlace(HICON icon, int size, const ScreenBlock& block) {
     const std::vector<uint32_t> onBlack = RenderIcon(icon, size, RGB(0, 0, 0));
     const std::vector<uint32_t> onWhite = RenderIcon(icon, size, RGB(255, 255, 255));
     std::vector<size_t> opaque;
@@ -46,8 +44,7 @@ Match BestPlace(HICON icon, int size, const ScreenBlock& block)
 
 }  // namespace
 
-Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName)
-{
+Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName) {
     RECT outer{};
     if (!GetWindowRect(window, &outer)) ThrowLastError("GetWindowRect");
     TITLEBARINFO bar{};
@@ -64,7 +61,8 @@ Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::
     // Drawn from the small image the loader makes, or from the large one
     // shrunk while drawing: windows show either.
     for (const int loadSize : {size, GetSystemMetrics(SM_CXICON)}) {
-        HICON icon = static_cast<HICON>(LoadImageW(module.Get(), iconName.c_str(), IMAGE_ICON, loadSize, loadSize, 0));
+        HICON icon =
+            static_cast<HICON>(LoadImageW(module.Get(), iconName.c_str(), IMAGE_ICON, loadSize, loadSize, 0));
         if (!icon) continue;
         const Match m = BestPlace(icon, size, block);
         DestroyIcon(icon);

@@ -4,8 +4,7 @@
 
 namespace rigdriver {
 
-std::wstring FromUtf8(const std::string& utf8)
-{
+std::wstring FromUtf8(const std::string& utf8) {
     if (utf8.empty()) return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(n), L'\0');
@@ -13,8 +12,7 @@ std::wstring FromUtf8(const std::string& utf8)
     return out;
 }
 
-std::string ToUtf8(const std::wstring& utf16)
-{
+std::string ToUtf8(const std::wstring& utf16) {
     if (utf16.empty()) return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
                                       nullptr, nullptr);

@@ -11,18 +11,16 @@
 namespace rigdriver {
 namespace {
 
-std::string VersionText(DWORD ms, DWORD ls)
-{
+std::string VersionText(DWORD ms, DWORD ls) {
     char text[64];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{HIWORD(ms)}, unsigned{LOWORD(ms)}, unsigned{HIWORD(ls)},
-                  unsigned{LOWORD(ls)});
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{HIWORD(ms)}, unsigned{LOWORD(ms)},
+                  unsigned{HIWORD(ls)}, unsigned{LOWORD(ls)});
     return text;
 }
 
 }  // namespace
 
-Json ReadVersionInfo(const std::wstring& file)
-{
+Json ReadVersionInfo(const std::wstring& file) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
     if (size == 0) ThrowLastError("GetFileVersionInfoSizeW");
@@ -34,9 +32,10 @@ Json ReadVersionInfo(const std::wstring& file)
     if (!VerQueryValueW(block.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO))
         throw DriverError("no fixed file information");
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-    Json answer = Json::Object()
-                      .Set("file_version", Json(VersionText(fixed->dwFileVersionMS, fixed->dwFileVersionLS)))
-                      .Set("product_version", Json(VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS)));
+    Json answer =
+        Json::Object()
+            .Set("file_version", Json(VersionText(fixed->dwFileVersionMS, fixed->dwFileVersionLS)))
+            .Set("product_version", Json(VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS)));
 
     if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length) || length < 4)
         throw DriverError("no translation listed");
@@ -44,8 +43,8 @@ Json ReadVersionInfo(const std::wstring& file)
     wchar_t prefix[64];
     swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
     Json strings = Json::Object();
-    for (const char* key : {"CompanyName", "FileDescription", "FileVersion", "InternalName", "OriginalFilename",
-                            "ProductName", "ProductVersion"}) {
+    for (const char* key : {"CompanyName", "FileDescription", "FileVersion", "InternalName",
+                            "OriginalFilename", "ProductName", "ProductVersion"}) {
         const std::wstring path = prefix + std::wstring(key, key + std::char_traits<char>::length(key));
         if (VerQueryValueW(block.data(), path.c_str(), &value, &length) && length > 0)
             strings.Set(key, Json(std::wstring(static_cast<const wchar_t*>(value))));

@@ -8,25 +8,22 @@ namespace rigdriver {
 
 namespace {
 
-Json RectJson(const RECT& r)
-{
-    return Json::Array().Push(Json(static_cast<long>(r.left))).Push(Json(static_cast<long>(r.top)))
-        .Push(Json(static_cast<long>(r.right))).Push(Json(static_cast<long>(r.bottom)));
+Json RectJson(const RECT& r) {
+    return Json::Array()
+        .Push(Json(static_cast<long>(r.left)))
+        .Push(Json(static_cast<long>(r.top)))
+        .Push(Json(static_cast<long>(r.right)))
+        .Push(Json(static_cast<long>(r.bottom)));
 }
 
-long long HandleNumber(HWND window)
-{
-    return static_cast<long long>(reinterpret_cast<uintptr_t>(window));
-}
+long long HandleNumber(HWND window) { return static_cast<long long>(reinterpret_cast<uintptr_t>(window)); }
 
-BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param)
-{
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param) {
     reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
     return TRUE;
 }
 
-std::wstring ProcessImage(DWORD pid)
-{
+std::wstring ProcessImage(DWORD pid) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) return {};
     wchar_t buffer[MAX_PATH * 4];
@@ -36,8 +33,7 @@ std::wstring ProcessImage(DWORD pid)
     return ok ? std::wstring(buffer, size) : std::wstring();
 }
 
-GUITHREADINFO InputStateOfThread(DWORD thread)
-{
+GUITHREADINFO InputStateOfThread(DWORD thread) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     if (!GetGUIThreadInfo(thread, &info)) return GUITHREADINFO{};
@@ -51,8 +47,7 @@ struct ChildWalk {
     Json* list;
 };
 
-BOOL CALLBACK DescribeChild(HWND child, LPARAM param)
-{
+BOOL CALLBACK DescribeChild(HWND child, LPARAM param) {
     auto& walk = *reinterpret_cast<ChildWalk*>(param);
     RECT r{};
     GetWindowRect(child, &r);
@@ -81,8 +76,7 @@ BOOL CALLBACK DescribeChild(HWND child, LPARAM param)
 
 }  // namespace
 
-std::wstring WindowText(HWND window)
-{
+std::wstring WindowText(HWND window) {
     // WM_GETTEXT through SendMessageTimeout so a hung program cannot hang the
     // driver; GetWindowTextW would not read other processes' control texts.
     wchar_t buffer[4096];
@@ -96,22 +90,19 @@ std::wstring WindowText(HWND window)
     return std::wstring(buffer, copied);
 }
 
-std::wstring WindowClass(HWND window)
-{
+std::wstring WindowClass(HWND window) {
     wchar_t buffer[256];
     const int n = GetClassNameW(window, buffer, static_cast<int>(std::size(buffer)));
     return std::wstring(buffer, static_cast<size_t>(n > 0 ? n : 0));
 }
 
-std::vector<HWND> TopLevelWindows()
-{
+std::vector<HWND> TopLevelWindows() {
     std::vector<HWND> windows;
     EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&windows));
     return windows;
 }
 
-std::vector<HWND> FindVisibleByCaption(const std::wstring& caption, const std::wstring& windowClass)
-{
+std::vector<HWND> FindVisibleByCaption(const std::wstring& caption, const std::wstring& windowClass) {
     std::vector<HWND> found;
     for (HWND window : TopLevelWindows()) {
         if (!IsWindowVisible(window)) continue;
@@ -126,8 +117,7 @@ std::vector<HWND> FindVisibleByCaption(const std::wstring& caption, const std::w
     return found;
 }
 
-Json DescribeWindow(HWND window)
-{
+Json DescribeWindow(HWND window) {
     RECT outer{};
     GetWindowRect(window, &outer);
     RECT client{};
@@ -159,8 +149,7 @@ Json DescribeWindow(HWND window)
     return j;
 }
 
-Json DescribeWindowTree(HWND window)
-{
+Json DescribeWindowTree(HWND window) {
     Json j = DescribeWindow(window);
     const DWORD tid = GetWindowThreadProcessId(window, nullptr);
     const GUITHREADINFO input = InputStateOfThread(tid);
@@ -176,8 +165,7 @@ Json DescribeWindowTree(HWND window)
     return j;
 }
 
-HWND ParseWindow(const std::string& text)
-{
+HWND ParseWindow(const std::string& text) {
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0') throw DriverError("not a window handle: " + text);
