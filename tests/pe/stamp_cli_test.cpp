@@ -28,13 +28,13 @@ using payload::Crc32;
 using payload::packer::MakePatch;
 using payload::packer::PackLevel;
 using payload::packer::PackPayload;
+using testrun::AsString;
+using testrun::ExitCase;
 using testrun::ReadFile;
 using testrun::Result;
 using testrun::WriteFile;
 
 namespace {
-
-std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Bytes WithChecksum(Bytes b) {
     const PeImage image(b);
@@ -93,23 +93,10 @@ protected:
 
     void Write(const std::string& name, const Bytes& bytes) { WriteFile(Path(name), AsString(bytes)); }
     std::string Path(const std::string& name) const { return folder_.Path(name); }
-    Result Run(const std::vector<std::string>& args) const {
-        std::vector<std::string> expanded;
-        for (const std::string& a : args) expanded.push_back(a[0] == '@' ? Path(a.substr(1)) : a);
-        return folder_.Run(PAYPACK_PATH, expanded);
-    }
+    Result Run(const std::vector<std::string>& args) { return folder_.Run(PAYPACK_PATH, folder_.InFolder(args)); }
 
     testrun::Folder folder_;
 };
-
-struct ExitCase {
-    const char* name;
-    std::vector<std::string> args;  // "@name" is a file in the test folder
-    int exitCode;
-    const char* errorText;  // within stderr (exit 1 or 2)
-};
-
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 class StampExitTest : public StampTest, public ::testing::WithParamInterface<ExitCase> {};
 
