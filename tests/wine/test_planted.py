@@ -166,14 +166,18 @@ def planted_temporary_name(t):
     outside = t.paths.drive_c("Users", "Public", "keep.dat")
     for name, plant, course, cause, named in PLANTED_TABLE:
         with t.case(name):
+            if plant is not swapped_while_writing:
+                planted_run(t, name, builds, game_folder, temporary, outside, plant, course, cause, named)
+                continue
+            # The swap row is about the swap: it runs until the swapper saw
+            # the new file, and fails when it never did.
             for attempt in range(1, SWAP_ATTEMPTS + 1):
                 swapped = planted_run(t, name, builds, game_folder, temporary, outside, plant, course, cause,
                                       named)
-                if swapped is not False:
+                if swapped:
                     break
                 t.note(f"{name}: run {attempt} renamed its new file before the swapper saw it")
-            t.check(swapped is not False,
-                    f"in {SWAP_ATTEMPTS} runs the swapper never saw the new file before its rename")
+            t.check(swapped, f"in {SWAP_ATTEMPTS} runs the swapper never saw the new file before its rename")
 
 
 def planted_run(t, name, builds, game_folder, temporary, outside, plant, course, cause, named):
