@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,328 +161,412 @@ UINT SysCommandCode(const std::string& name) {
 
 class Driver {
 public:
-    Driver() {
-        Add("ping", [](const Args&) {
-            return Json::Object()
-                .Set("screen", Json::Array()
-                                   .Push(Json(GetSystemMetrics(SM_CXSCREEN)))
-                                   .Push(Json(GetSystemMetrics(SM_CYSCREEN))))
-                .Set("acp", Json(static_cast<unsigned long>(GetACP())))
-                .Set("pid", Json(static_cast<unsigned long>(GetCurrentProcessId())));
-        });
-        Add("windows", [](const Args&) {
-            Json list = Json::Array();
-            for (HWND w : TopLevelWindows()) list.Push(DescribeWindow(w));
-            return Json::Object().Set("windows", std::move(list));
-        });
-        // find CAPTION TIMEOUT_MS [CLASS]: the first visible top-level window
-        // with exactly this caption (and class), waiting for it up to the
-        // limit.
-        Add("find", [](const Args& a) {
-            const std::wstring caption = FromUtf8(Arg(a, 1));
-            const std::wstring windowClass = a.size() > 3 ? FromUtf8(a[3]) : std::wstring();
-            std::vector<HWND> found;
-            const bool ok = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
-                found = FindVisibleByCaption(caption, windowClass);
-                return !found.empty();
-            });
-            if (!ok) throw DriverError("timeout: no window captioned " + Arg(a, 1));
-            return Json::Object()
-                .Set("hwnd", Json(static_cast<long long>(reinterpret_cast<uintptr_t>(found[0]))))
-                .Set("count", Json(static_cast<long>(found.size())))
-                .Set("window", DescribeWindow(found[0]));
-        });
-        // settle HWND TIMEOUT_MS: waits until the window has finished coming
-        // up: it is the foreground window, the active window of its thread,
-        // and the keyboard focus is on it or one of its controls. Input sent
-        // before that can be lost in the activation.
-        Add("settle", [](const Args& a) {
-            HWND window = ParseWindow(Arg(a, 1));
-            const DWORD tid = GetWindowThreadProcessId(window, nullptr);
-            const bool settled = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
-                GUITHREADINFO info{};
-                info.cbSize = sizeof info;
-                if (!GetGUIThreadInfo(tid, &info)) return false;
-                return GetForegroundWindow() == window && info.hwndActive == window &&
-                       (info.hwndFocus == window || IsChild(window, info.hwndFocus));
-            });
-            DWORD_PTR ignored = 0;
-            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
-            return Json::Object().Set("settled", Json(settled));
-        });
-        // waitfocus HWND TARGET TIMEOUT_MS: waits until the keyboard focus
-        // of the window's thread is on TARGET.
-        Add("waitfocus", [](const Args& a) {
-            HWND window = ParseWindow(Arg(a, 1));
-            HWND target = ParseWindow(Arg(a, 2));
-            const DWORD tid = GetWindowThreadProcessId(window, nullptr);
-            const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 3))), [&] {
-                GUITHREADINFO info{};
-                info.cbSize = sizeof info;
-                return GetGUIThreadInfo(tid, &info) && info.hwndFocus == target;
-            });
-            return Json::Object().Set("reached", Json(reached));
-        });
-        // waitsize HWND WIDTH HEIGHT TIMEOUT_MS: waits until the window's
-        // outer size is WIDTH x HEIGHT.
-        Add("waitsize", [](const Args& a) {
-            HWND window = ParseWindow(Arg(a, 1));
-            const long width = Number(Arg(a, 2));
-            const long height = Number(Arg(a, 3));
-            const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 4))), [&] {
-                RECT r{};
-                return GetWindowRect(window, &r) && r.right - r.left == width && r.bottom - r.top == height;
-            });
-            return Json::Object().Set("reached", Json(reached));
-        });
-        Add("count", [](const Args& a) {
-            const std::vector<HWND> found =
-                FindVisibleByCaption(FromUtf8(Arg(a, 1)), a.size() > 2 ? FromUtf8(a[2]) : std::wstring());
-            return Json::Object()
-                .Set("count", Json(static_cast<long>(found.size())))
-                .Set("hwnds", HandleList(found));
-        });
-        Add("tree", [](const Args& a) {
-            return Json::Object().Set("window", DescribeWindowTree(ParseWindow(Arg(a, 1))));
-        });
-        // gone HWND TIMEOUT_MS: waits until the window is destroyed or hidden.
-        Add("gone", [](const Args& a) {
-            const std::string text = Arg(a, 1);
-            HWND window =
-                reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 10)));
-            const bool gone = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))),
-                                        [&] { return !IsWindow(window) || !IsWindowVisible(window); });
-            return Json::Object().Set("gone", Json(gone));
-        });
-        // grab HWND X Y W H: client-area block as it is on the screen.
-        Add("grab", [](const Args& a) {
-            const ScreenBlock b =
-                GrabClient(ParseWindow(Arg(a, 1)), static_cast<int>(Number(Arg(a, 2))),
-                           static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))),
-                           static_cast<int>(Number(Arg(a, 5))));
-            return Json::Object()
-                .Set("w", Json(b.width))
-                .Set("h", Json(b.height))
-                .Set("hex", Json(BlockHex(b)));
-        });
-        // waitpixel HWND X Y RRGGBB TIMEOUT_MS: waits until the screen shows
-        // that colour at the client point; answers with the last colour seen.
-        Add("waitpixel", [](const Args& a) {
-            HWND window = ParseWindow(Arg(a, 1));
-            const int x = static_cast<int>(Number(Arg(a, 2)));
-            const int y = static_cast<int>(Number(Arg(a, 3)));
-            const uint32_t wanted = static_cast<uint32_t>(std::strtoul(Arg(a, 4).c_str(), nullptr, 16));
-            uint32_t seen = 0;
-            const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 5))), [&] {
-                seen = GrabClient(window, x, y, 1, 1).At(0, 0);
-                return seen == wanted;
-            });
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%06x", static_cast<unsigned>(seen));
-            return Json::Object().Set("reached", Json(reached)).Set("hex", Json(hex));
-        });
-        Add("screengrab", [](const Args& a) {
-            const ScreenBlock b =
-                GrabScreen(static_cast<int>(Number(Arg(a, 1))), static_cast<int>(Number(Arg(a, 2))),
-                           static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))));
-            return Json::Object()
-                .Set("w", Json(b.width))
-                .Set("h", Json(b.height))
-                .Set("hex", Json(BlockHex(b)));
-        });
-        Add("click", [](const Args& a) {
-            ClickCentre(ParseWindow(Arg(a, 1)));
-            return Json::Object();
-        });
-        Add("postclick", [](const Args& a) {
-            PostMessageW(ParseWindow(Arg(a, 1)), BM_CLICK, 0, 0);
-            return Json::Object();
-        });
-        Add("closebox", [](const Args& a) {
-            ClickCloseBox(ParseWindow(Arg(a, 1)));
-            return Json::Object();
-        });
-        Add("syscommand", [](const Args& a) {
-            PostMessageW(ParseWindow(Arg(a, 1)), WM_SYSCOMMAND, SysCommandCode(Arg(a, 2)), 0);
-            return Json::Object();
-        });
-        Add("keys", [](const Args& a) {
-            PressKeys(ParseWindow(Arg(a, 1)), Arg(a, 2));
-            return Json::Object();
-        });
-        // clickkeys HWND SPEC: a click on the control, then keys, in one burst
-        Add("clickkeys", [](const Args& a) {
-            ClickThenKeys(ParseWindow(Arg(a, 1)), Arg(a, 2));
-            return Json::Object();
-        });
-        Add("foreground", [](const Args& a) {
-            return Json::Object().Set("foreground", Json(BringToFront(ParseWindow(Arg(a, 1)))));
-        });
-        // drag HWND X0 Y0 X1 Y1: screen coordinates; what the drag saw (DragSeen).
-        Add("drag", [](const Args& a) {
-            const DragSeen seen = Drag(ParseWindow(Arg(a, 1)), POINT{Number(Arg(a, 2)), Number(Arg(a, 3))},
-                                       POINT{Number(Arg(a, 4)), Number(Arg(a, 5))});
-            return Json::Object()
-                .Set("front", Json(seen.front))
-                .Set("sizing", Json(seen.sizing))
-                .Set("followed", Json(seen.followed));
-        });
-        Add("setpos", [](const Args& a) {
-            if (!SetWindowPos(ParseWindow(Arg(a, 1)), nullptr, static_cast<int>(Number(Arg(a, 2))),
-                              static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))),
-                              static_cast<int>(Number(Arg(a, 5))), SWP_NOZORDER | SWP_NOACTIVATE)) {
-                ThrowLastError("SetWindowPos");
-            }
-            return Json::Object();
-        });
-        // cover HWND TIMEOUT_MS: puts the driver's cover over the window and
-        // waits until the screen shows it there.
-        Add("cover", [this](const Args& a) {
-            HWND target = ParseWindow(Arg(a, 1));
-            cover_.reset();
-            cover_ = std::make_unique<CoverWindow>(target);
-            coverTarget_ = target;
-            RECT r{};
-            GetWindowRect(target, &r);
-            const bool shown = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
-                return GrabScreen((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1, 1).At(0, 0) ==
-                       ColourOf(CoverColour);
-            });
-            return Json::Object().Set("shown", Json(shown));
-        });
-        // uncover TIMEOUT_MS: takes the cover away and waits until no pixel
-        // of the cover colour is left on the target. Nothing covered: done.
-        Add("uncover", [this](const Args& a) {
-            if (!cover_) return Json::Object().Set("clean", Json(true));
-            cover_.reset();
-            const bool clean = WaitUntil(static_cast<DWORD>(Number(Arg(a, 1))), [&] {
-                return !IsWindow(coverTarget_) || !AnyPixel(GrabOuter(coverTarget_), ColourOf(CoverColour));
-            });
-            return Json::Object().Set("clean", Json(clean));
-        });
-        // redraw HWND TIMEOUT_MS: invalidates the window and its controls as
-        // uncovering does on a screen without composition, and waits until
-        // the program has painted everything again.
-        Add("redraw", [](const Args& a) {
-            HWND window = ParseWindow(Arg(a, 1));
-            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-            const bool painted =
-                WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] { return !HasPendingPaint(window); });
-            // A message round trip after the paint lets the program reach its
-            // idle point, where the painted surface goes to the screen.
-            DWORD_PTR ignored = 0;
-            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
-            return Json::Object().Set("painted", Json(painted));
-        });
-        // hittest HWND X Y: what the window says is at a screen point
-        // (WM_NCHITTEST: HTCLIENT 1, HTCAPTION 2, HTCLOSE 20, ...).
-        Add("hittest", [](const Args& a) {
-            DWORD_PTR hit = 0;
-            const LPARAM at =
-                MAKELPARAM(static_cast<short>(Number(Arg(a, 2))), static_cast<short>(Number(Arg(a, 3))));
-            if (!SendMessageTimeoutW(ParseWindow(Arg(a, 1)), WM_NCHITTEST, 0, at, SMTO_ABORTIFHUNG, 2000,
-                                     &hit)) {
-                throw DriverError("the window does not answer");
-            }
-            return Json::Object().Set("hit", Json(static_cast<long>(hit)));
-        });
-        Add("icon", [](const Args& a) { return IdentifyStockIcon(ParseWindow(Arg(a, 1))); });
-        // titleicon HWND FILE NAME: does the title bar show icon NAME of FILE?
-        Add("titleicon", [](const Args& a) {
-            return MatchTitleBarIcon(ParseWindow(Arg(a, 1)), FromUtf8(Arg(a, 2)), FromUtf8(Arg(a, 3)));
-        });
-        Add("watch_start", [this](const Args&) {
-            watch_.reset();
-            watch_ = std::make_unique<ShowWatch>();
-            return Json::Object();
-        });
-        Add("watch_stop", [this](const Args&) {
-            if (!watch_) throw DriverError("no watch is on");
-            PumpFor(0);
-            Json seen = watch_->Seen();
-            watch_.reset();
-            return Json::Object().Set("seen", std::move(seen));
-        });
-        // regset PATH NAME TYPE HEX
-        Add("regset", [](const Args& a) {
-            RegistrySet(Arg(a, 1), Arg(a, 2), Arg(a, 3), FromHex(a.size() > 4 ? a[4] : ""));
-            return Json::Object();
-        });
-        Add("regdel", [](const Args& a) {
-            RegistryDelete(Arg(a, 1), Arg(a, 2), false);
-            return Json::Object();
-        });
-        Add("regdelkey", [](const Args& a) {
-            RegistryDelete(Arg(a, 1), "", true);
-            return Json::Object();
-        });
-        Add("regget", [](const Args& a) { return RegistryGet(Arg(a, 1), Arg(a, 2), false); });
-        // regacl PATH SDDL: the key's access, as the DACL of SDDL
-        Add("regacl", [](const Args& a) {
-            RegistrySetAccess(Arg(a, 1), Arg(a, 2));
-            return Json::Object();
-        });
-        // errortext CODE: the system's description of a Windows error code,
-        // as a program in this prefix and locale gets it
-        Add("errortext", [](const Args& a) {
-            return Json::Object().Set("text", Json(SystemErrorText(static_cast<DWORD>(Number(Arg(a, 1))))));
-        });
-        Add("regkey", [](const Args& a) { return RegistryGet(Arg(a, 1), "", true); });
-        Add("res_list", [](const Args& a) {
-            return Json::Object().Set("resources", ListResources(FromUtf8(Arg(a, 1))));
-        });
-        // res_get FILE TYPE NAME OUTFILE
-        Add("res_get", [](const Args& a) {
-            const auto bytes = ReadResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3));
-            WriteBytes(FromUtf8(Arg(a, 4)), bytes);
-            return Json::Object().Set("size", Json(static_cast<unsigned long>(bytes.size())));
-        });
-        // res_set FILE TYPE NAME INFILE
-        Add("res_set", [](const Args& a) {
-            WriteResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3), ReadBytes(FromUtf8(Arg(a, 4))));
-            return Json::Object();
-        });
-        // version FILE: its version information as Windows's version functions read it
-        Add("version", [](const Args& a) { return ReadVersionInfo(FromUtf8(Arg(a, 1))); });
-        Add("res_delete", [](const Args& a) {
-            DeleteResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3));
-            return Json::Object();
-        });
-    }
+    Driver() = default;
 
     // Runs one command line and returns its answer line.
-    std::string Execute(const std::string& line) {
-        Args args;
-        size_t start = 0;
-        for (;;) {
-            const size_t tab = line.find('\t', start);
-            args.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        Json answer = Json::Object();
-        try {
-            const auto found = commands_.find(args[0]);
-            if (found == commands_.end()) throw DriverError("unknown command " + args[0]);
-            answer = found->second(args);
-            answer.Set("ok", Json(true));
-        } catch (const std::exception& e) {
-            answer = Json::Object().Set("ok", Json(false)).Set("error", Json(e.what()));
-        }
-        answer.Set("cmd", Json(args[0]));
-        return answer.Dump();
-    }
+    std::string Execute(const std::string& line);
 
 private:
-    void Add(const std::string& name, std::function<Json(const Args&)> run) {
-        commands_[name] = std::move(run);
+    // One handler per command: takes the command's fields (the name first)
+    // and returns its answer's fields, or throws DriverError.
+    using Handler = Json (Driver::*)(const Args&);
+    struct Command {
+        const char* name;
+        Handler run;
+    };
+    static const Command Commands[];
+
+    Json PingCommand(const Args&) {
+        return Json::Object()
+            .Set("screen", Json::Array()
+                               .Push(Json(GetSystemMetrics(SM_CXSCREEN)))
+                               .Push(Json(GetSystemMetrics(SM_CYSCREEN))))
+            .Set("acp", Json(static_cast<unsigned long>(GetACP())))
+            .Set("pid", Json(static_cast<unsigned long>(GetCurrentProcessId())));
     }
 
-    std::map<std::string, std::function<Json(const Args&)>> commands_;
+    Json WindowsCommand(const Args&) {
+        Json list = Json::Array();
+        for (HWND w : TopLevelWindows()) list.Push(DescribeWindow(w));
+        return Json::Object().Set("windows", std::move(list));
+    }
+
+    // find CAPTION TIMEOUT_MS [CLASS]: the first visible top-level window
+    // with exactly this caption (and class), waiting for it up to the
+    // limit.
+    Json FindCommand(const Args& a) {
+        const std::wstring caption = FromUtf8(Arg(a, 1));
+        const std::wstring windowClass = a.size() > 3 ? FromUtf8(a[3]) : std::wstring();
+        std::vector<HWND> found;
+        const bool ok = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
+            found = FindVisibleByCaption(caption, windowClass);
+            return !found.empty();
+        });
+        if (!ok) throw DriverError("timeout: no window captioned " + Arg(a, 1));
+        return Json::Object()
+            .Set("hwnd", Json(static_cast<long long>(reinterpret_cast<uintptr_t>(found[0]))))
+            .Set("count", Json(static_cast<long>(found.size())))
+            .Set("window", DescribeWindow(found[0]));
+    }
+
+    // settle HWND TIMEOUT_MS: waits until the window has finished coming
+    // up: it is the foreground window, the active window of its thread,
+    // and the keyboard focus is on it or one of its controls. Input sent
+    // before that can be lost in the activation.
+    Json SettleCommand(const Args& a) {
+        HWND window = ParseWindow(Arg(a, 1));
+        const DWORD tid = GetWindowThreadProcessId(window, nullptr);
+        const bool settled = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            if (!GetGUIThreadInfo(tid, &info)) return false;
+            return GetForegroundWindow() == window && info.hwndActive == window &&
+                   (info.hwndFocus == window || IsChild(window, info.hwndFocus));
+        });
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+        return Json::Object().Set("settled", Json(settled));
+    }
+
+    // waitfocus HWND TARGET TIMEOUT_MS: waits until the keyboard focus
+    // of the window's thread is on TARGET.
+    Json WaitFocusCommand(const Args& a) {
+        HWND window = ParseWindow(Arg(a, 1));
+        HWND target = ParseWindow(Arg(a, 2));
+        const DWORD tid = GetWindowThreadProcessId(window, nullptr);
+        const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 3))), [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return GetGUIThreadInfo(tid, &info) && info.hwndFocus == target;
+        });
+        return Json::Object().Set("reached", Json(reached));
+    }
+
+    // waitsize HWND WIDTH HEIGHT TIMEOUT_MS: waits until the window's
+    // outer size is WIDTH x HEIGHT.
+    Json WaitSizeCommand(const Args& a) {
+        HWND window = ParseWindow(Arg(a, 1));
+        const long width = Number(Arg(a, 2));
+        const long height = Number(Arg(a, 3));
+        const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 4))), [&] {
+            RECT r{};
+            return GetWindowRect(window, &r) && r.right - r.left == width && r.bottom - r.top == height;
+        });
+        return Json::Object().Set("reached", Json(reached));
+    }
+
+    Json CountCommand(const Args& a) {
+        const std::vector<HWND> found =
+            FindVisibleByCaption(FromUtf8(Arg(a, 1)), a.size() > 2 ? FromUtf8(a[2]) : std::wstring());
+        return Json::Object()
+            .Set("count", Json(static_cast<long>(found.size())))
+            .Set("hwnds", HandleList(found));
+    }
+
+    Json TreeCommand(const Args& a) {
+        return Json::Object().Set("window", DescribeWindowTree(ParseWindow(Arg(a, 1))));
+    }
+
+    // gone HWND TIMEOUT_MS: waits until the window is destroyed or hidden.
+    Json GoneCommand(const Args& a) {
+        const std::string text = Arg(a, 1);
+        HWND window =
+            reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 10)));
+        const bool gone = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))),
+                                    [&] { return !IsWindow(window) || !IsWindowVisible(window); });
+        return Json::Object().Set("gone", Json(gone));
+    }
+
+    // grab HWND X Y W H: client-area block as it is on the screen.
+    Json GrabCommand(const Args& a) {
+        const ScreenBlock b = GrabClient(
+            ParseWindow(Arg(a, 1)), static_cast<int>(Number(Arg(a, 2))), static_cast<int>(Number(Arg(a, 3))),
+            static_cast<int>(Number(Arg(a, 4))), static_cast<int>(Number(Arg(a, 5))));
+        return Json::Object().Set("w", Json(b.width)).Set("h", Json(b.height)).Set("hex", Json(BlockHex(b)));
+    }
+
+    // waitpixel HWND X Y RRGGBB TIMEOUT_MS: waits until the screen shows
+    // that colour at the client point; answers with the last colour seen.
+    Json WaitPixelCommand(const Args& a) {
+        HWND window = ParseWindow(Arg(a, 1));
+        const int x = static_cast<int>(Number(Arg(a, 2)));
+        const int y = static_cast<int>(Number(Arg(a, 3)));
+        const uint32_t wanted = static_cast<uint32_t>(std::strtoul(Arg(a, 4).c_str(), nullptr, 16));
+        uint32_t seen = 0;
+        const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 5))), [&] {
+            seen = GrabClient(window, x, y, 1, 1).At(0, 0);
+            return seen == wanted;
+        });
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%06x", static_cast<unsigned>(seen));
+        return Json::Object().Set("reached", Json(reached)).Set("hex", Json(hex));
+    }
+
+    Json ScreenGrabCommand(const Args& a) {
+        const ScreenBlock b =
+            GrabScreen(static_cast<int>(Number(Arg(a, 1))), static_cast<int>(Number(Arg(a, 2))),
+                       static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))));
+        return Json::Object().Set("w", Json(b.width)).Set("h", Json(b.height)).Set("hex", Json(BlockHex(b)));
+    }
+
+    Json ClickCommand(const Args& a) {
+        ClickCentre(ParseWindow(Arg(a, 1)));
+        return Json::Object();
+    }
+
+    Json PostClickCommand(const Args& a) {
+        PostMessageW(ParseWindow(Arg(a, 1)), BM_CLICK, 0, 0);
+        return Json::Object();
+    }
+
+    Json CloseBoxCommand(const Args& a) {
+        ClickCloseBox(ParseWindow(Arg(a, 1)));
+        return Json::Object();
+    }
+
+    Json SysCommandCommand(const Args& a) {
+        PostMessageW(ParseWindow(Arg(a, 1)), WM_SYSCOMMAND, SysCommandCode(Arg(a, 2)), 0);
+        return Json::Object();
+    }
+
+    Json KeysCommand(const Args& a) {
+        PressKeys(ParseWindow(Arg(a, 1)), Arg(a, 2));
+        return Json::Object();
+    }
+
+    // clickkeys HWND SPEC: a click on the control, then keys, in one burst
+    Json ClickKeysCommand(const Args& a) {
+        ClickThenKeys(ParseWindow(Arg(a, 1)), Arg(a, 2));
+        return Json::Object();
+    }
+
+    Json ForegroundCommand(const Args& a) {
+        return Json::Object().Set("foreground", Json(BringToFront(ParseWindow(Arg(a, 1)))));
+    }
+
+    // drag HWND X0 Y0 X1 Y1: screen coordinates; what the drag saw (DragSeen).
+    Json DragCommand(const Args& a) {
+        const DragSeen seen = Drag(ParseWindow(Arg(a, 1)), POINT{Number(Arg(a, 2)), Number(Arg(a, 3))},
+                                   POINT{Number(Arg(a, 4)), Number(Arg(a, 5))});
+        return Json::Object()
+            .Set("front", Json(seen.front))
+            .Set("sizing", Json(seen.sizing))
+            .Set("followed", Json(seen.followed));
+    }
+
+    Json SetPosCommand(const Args& a) {
+        if (!SetWindowPos(ParseWindow(Arg(a, 1)), nullptr, static_cast<int>(Number(Arg(a, 2))),
+                          static_cast<int>(Number(Arg(a, 3))), static_cast<int>(Number(Arg(a, 4))),
+                          static_cast<int>(Number(Arg(a, 5))), SWP_NOZORDER | SWP_NOACTIVATE)) {
+            ThrowLastError("SetWindowPos");
+        }
+        return Json::Object();
+    }
+
+    // cover HWND TIMEOUT_MS: puts the driver's cover over the window and
+    // waits until the screen shows it there.
+    Json CoverCommand(const Args& a) {
+        HWND target = ParseWindow(Arg(a, 1));
+        cover_.reset();
+        cover_ = std::make_unique<CoverWindow>(target);
+        coverTarget_ = target;
+        RECT r{};
+        GetWindowRect(target, &r);
+        const bool shown = WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] {
+            return GrabScreen((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1, 1).At(0, 0) ==
+                   ColourOf(CoverColour);
+        });
+        return Json::Object().Set("shown", Json(shown));
+    }
+
+    // uncover TIMEOUT_MS: takes the cover away and waits until no pixel
+    // of the cover colour is left on the target. Nothing covered: done.
+    Json UncoverCommand(const Args& a) {
+        if (!cover_) return Json::Object().Set("clean", Json(true));
+        cover_.reset();
+        const bool clean = WaitUntil(static_cast<DWORD>(Number(Arg(a, 1))), [&] {
+            return !IsWindow(coverTarget_) || !AnyPixel(GrabOuter(coverTarget_), ColourOf(CoverColour));
+        });
+        return Json::Object().Set("clean", Json(clean));
+    }
+
+    // redraw HWND TIMEOUT_MS: invalidates the window and its controls as
+    // uncovering does on a screen without composition, and waits until
+    // the program has painted everything again.
+    Json RedrawCommand(const Args& a) {
+        HWND window = ParseWindow(Arg(a, 1));
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        const bool painted =
+            WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] { return !HasPendingPaint(window); });
+        // A message round trip after the paint lets the program reach its
+        // idle point, where the painted surface goes to the screen.
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+        return Json::Object().Set("painted", Json(painted));
+    }
+
+    // hittest HWND X Y: what the window says is at a screen point
+    // (WM_NCHITTEST: HTCLIENT 1, HTCAPTION 2, HTCLOSE 20, ...).
+    Json HitTestCommand(const Args& a) {
+        DWORD_PTR hit = 0;
+        const LPARAM at =
+            MAKELPARAM(static_cast<short>(Number(Arg(a, 2))), static_cast<short>(Number(Arg(a, 3))));
+        if (!SendMessageTimeoutW(ParseWindow(Arg(a, 1)), WM_NCHITTEST, 0, at, SMTO_ABORTIFHUNG, 2000, &hit)) {
+            throw DriverError("the window does not answer");
+        }
+        return Json::Object().Set("hit", Json(static_cast<long>(hit)));
+    }
+
+    Json IconCommand(const Args& a) { return IdentifyStockIcon(ParseWindow(Arg(a, 1))); }
+
+    // titleicon HWND FILE NAME: does the title bar show icon NAME of FILE?
+    Json TitleIconCommand(const Args& a) {
+        return MatchTitleBarIcon(ParseWindow(Arg(a, 1)), FromUtf8(Arg(a, 2)), FromUtf8(Arg(a, 3)));
+    }
+
+    Json WatchStartCommand(const Args&) {
+        watch_.reset();
+        watch_ = std::make_unique<ShowWatch>();
+        return Json::Object();
+    }
+
+    Json WatchStopCommand(const Args&) {
+        if (!watch_) throw DriverError("no watch is on");
+        PumpFor(0);
+        Json seen = watch_->Seen();
+        watch_.reset();
+        return Json::Object().Set("seen", std::move(seen));
+    }
+
+    // regset PATH NAME TYPE HEX
+    Json RegSetCommand(const Args& a) {
+        RegistrySet(Arg(a, 1), Arg(a, 2), Arg(a, 3), FromHex(a.size() > 4 ? a[4] : ""));
+        return Json::Object();
+    }
+
+    Json RegDelCommand(const Args& a) {
+        RegistryDelete(Arg(a, 1), Arg(a, 2), false);
+        return Json::Object();
+    }
+
+    Json RegDelKeyCommand(const Args& a) {
+        RegistryDelete(Arg(a, 1), "", true);
+        return Json::Object();
+    }
+
+    Json RegGetCommand(const Args& a) { return RegistryGet(Arg(a, 1), Arg(a, 2), false); }
+
+    // regacl PATH SDDL: the key's access, as the DACL of SDDL
+    Json RegAclCommand(const Args& a) {
+        RegistrySetAccess(Arg(a, 1), Arg(a, 2));
+        return Json::Object();
+    }
+
+    // errortext CODE: the system's description of a Windows error code,
+    // as a program in this prefix and locale gets it
+    Json ErrorTextCommand(const Args& a) {
+        return Json::Object().Set("text", Json(SystemErrorText(static_cast<DWORD>(Number(Arg(a, 1))))));
+    }
+
+    Json RegKeyCommand(const Args& a) { return RegistryGet(Arg(a, 1), "", true); }
+
+    Json ResListCommand(const Args& a) {
+        return Json::Object().Set("resources", ListResources(FromUtf8(Arg(a, 1))));
+    }
+
+    // res_get FILE TYPE NAME OUTFILE
+    Json ResGetCommand(const Args& a) {
+        const auto bytes = ReadResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3));
+        WriteBytes(FromUtf8(Arg(a, 4)), bytes);
+        return Json::Object().Set("size", Json(static_cast<unsigned long>(bytes.size())));
+    }
+
+    // res_set FILE TYPE NAME INFILE
+    Json ResSetCommand(const Args& a) {
+        WriteResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3), ReadBytes(FromUtf8(Arg(a, 4))));
+        return Json::Object();
+    }
+
+    // version FILE: its version information as Windows's version functions read it
+    Json VersionCommand(const Args& a) { return ReadVersionInfo(FromUtf8(Arg(a, 1))); }
+
+    Json ResDeleteCommand(const Args& a) {
+        DeleteResource(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3));
+        return Json::Object();
+    }
+
     std::unique_ptr<CoverWindow> cover_;
     HWND coverTarget_ = nullptr;
     std::unique_ptr<ShowWatch> watch_;
 };
+
+const Driver::Command Driver::Commands[] = {
+    {"ping", &Driver::PingCommand},
+    {"windows", &Driver::WindowsCommand},
+    {"find", &Driver::FindCommand},
+    {"settle", &Driver::SettleCommand},
+    {"waitfocus", &Driver::WaitFocusCommand},
+    {"waitsize", &Driver::WaitSizeCommand},
+    {"count", &Driver::CountCommand},
+    {"tree", &Driver::TreeCommand},
+    {"gone", &Driver::GoneCommand},
+    {"grab", &Driver::GrabCommand},
+    {"waitpixel", &Driver::WaitPixelCommand},
+    {"screengrab", &Driver::ScreenGrabCommand},
+    {"click", &Driver::ClickCommand},
+    {"postclick", &Driver::PostClickCommand},
+    {"closebox", &Driver::CloseBoxCommand},
+    {"syscommand", &Driver::SysCommandCommand},
+    {"keys", &Driver::KeysCommand},
+    {"clickkeys", &Driver::ClickKeysCommand},
+    {"foreground", &Driver::ForegroundCommand},
+    {"drag", &Driver::DragCommand},
+    {"setpos", &Driver::SetPosCommand},
+    {"cover", &Driver::CoverCommand},
+    {"uncover", &Driver::UncoverCommand},
+    {"redraw", &Driver::RedrawCommand},
+    {"hittest", &Driver::HitTestCommand},
+    {"icon", &Driver::IconCommand},
+    {"titleicon", &Driver::TitleIconCommand},
+    {"watch_start", &Driver::WatchStartCommand},
+    {"watch_stop", &Driver::WatchStopCommand},
+    {"regset", &Driver::RegSetCommand},
+    {"regdel", &Driver::RegDelCommand},
+    {"regdelkey", &Driver::RegDelKeyCommand},
+    {"regget", &Driver::RegGetCommand},
+    {"regacl", &Driver::RegAclCommand},
+    {"errortext", &Driver::ErrorTextCommand},
+    {"regkey", &Driver::RegKeyCommand},
+    {"res_list", &Driver::ResListCommand},
+    {"res_get", &Driver::ResGetCommand},
+    {"res_set", &Driver::ResSetCommand},
+    {"version", &Driver::VersionCommand},
+    {"res_delete", &Driver::ResDeleteCommand},
+};
+
+std::string Driver::Execute(const std::string& line) {
+    Args args;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        args.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    Json answer = Json::Object();
+    try {
+        const Command* command = nullptr;
+        for (const Command& c : Commands)
+            if (args[0] == c.name) command = &c;
+        if (!command) throw DriverError("unknown command " + args[0]);
+        answer = (this->*command->run)(args);
+        answer.Set("ok", Json(true));
+    } catch (const std::exception& e) {
+        answer = Json::Object().Set("ok", Json(false)).Set("error", Json(e.what()));
+    }
+    answer.Set("cmd", Json(args[0]));
+    return answer.Dump();
+}
 
 void WriteLine(const std::string& text) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
