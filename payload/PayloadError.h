@@ -36,8 +36,8 @@ enum class DamageKind {
     ProgramDll,
     ProgramNotExecutable,
 
-    // A patch's (PatchApply.h). The offset of a record's damage is the
-    // record's in the record stream.
+    // A patch's (PatchApply.h), the last kinds: the offset of a record's
+    // damage is the record's in the record stream.
     // A record reads past the base, or a seek leaves it.
     PatchBase,
     // A record writes past target_size.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -60,6 +61,25 @@ PatchHeader ParseHeader(const std::string& name, const std::vector<std::uint8_t>
     }
 }
 
+// Runs read, which takes the patch of patchSize bytes from source, turns
+// what the payload library raises into a ToolFailure naming in, and requires
+// that nothing follows the patch.
+void ReadWholePatch(const InputFile& in, const TReadOnlyMemoryStream& source, std::size_t patchSize,
+                    const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const EReadError&) {
+        throw ToolFailure(in.Name(), "truncated: its payload ends before its header says");
+    } catch (const EPayloadError& e) {
+        throw ToolFailure(in.Name(), DescribePatchDamage(e));
+    } catch (const std::bad_alloc&) {
+        throw ToolFailure(in.Name(), "out of memory for its payload of " + ByteCount(patchSize));
+    }
+    if (source.Remaining() != 0)
+        throw ToolFailure(in.Name(), ByteCount(static_cast<std::uint64_t>(source.Remaining())) +
+                                         " after the end of the patch");
+}
+
 }  // namespace
 
 std::string PatchBaseText(const std::uint8_t* raw) {
@@ -71,44 +91,21 @@ std::string PatchBaseText(const std::uint8_t* raw) {
 
 std::string DescribePatchDamage(const EPayloadError& e) {
     using payload::DamageKind;
-    const std::string at = std::to_string(e.Offset());
-    const std::string record = "damaged patch at record offset " + at + ": ";
-    switch (e.Kind()) {
-    case DamageKind::PatchVersion:
-        return "not a patch that this paypack applies (its " + std::string(e.Offset() == 0 ? "magic" : "version") +
-               " at offset " + at + ")";
-    case DamageKind::PatchBase:
-        return record + "a record reaches outside the base";
-    case DamageKind::PatchTarget:
-        return record + "a record reaches past the target's size";
-    case DamageKind::PatchNumber:
-        return record + "a number out of range, or a difference outside its copy";
-    case DamageKind::PatchEnded:
-        return record + "the records end before the target is whole";
-    case DamageKind::PatchTrailing:
-        return record + "bytes follow the record that completes the target";
-    case DamageKind::PatchWrongBase:
-        return "the patch was made for another base";
-    case DamageKind::Size:
-        if (e.Offset() < static_cast<long long>(PatchHeader::Size))
-            return "damaged patch at offset " + at + ": a size of 2^31 or more";
-        break;
-    case DamageKind::Checksum:
-        if (e.Offset() == payload::PatchTargetCrcOffset)
-            return "damaged patch: the target it makes does not have the CRC-32 its header says";
-        if (e.Offset() == payload::CrcOffset)
-            return "damaged patch: its records do not have the CRC-32 its payload header says";
-        break;
-    case DamageKind::Length:
-        if (e.Offset() == payload::UnpackedSizeOffset)
-            return "damaged patch: its records do not have the length its payload header says";
-        break;
-    default:
-        break;
-    }
+    // The patch header's fields and the payload's share kinds; the offset
+    // tells them apart.
+    const bool inPatchHeader = e.Offset() < static_cast<long long>(PatchHeader::Size);
+    if (e.Kind() == DamageKind::Size && inPatchHeader)
+        return "damaged patch at offset " + std::to_string(e.Offset()) + ": a size of 2^31 or more";
+    if (e.Kind() == DamageKind::Checksum && e.Offset() == payload::PatchTargetCrcOffset)
+        return "damaged patch: the target it makes does not have the CRC-32 its header says";
+    if (e.Kind() == DamageKind::Checksum && e.Offset() == payload::CrcOffset)
+        return "damaged patch: its records do not have the CRC-32 its payload header says";
+    if (e.Kind() == DamageKind::Length && e.Offset() == payload::UnpackedSizeOffset)
+        return "damaged patch: its records do not have the length its payload header says";
+    const std::string reason = DamageReason(e, payload::UnpackedOutput{});
+    if (e.Kind() >= DamageKind::PatchBase) return reason;
     // The rest are the payload's, at its offsets after the patch header.
-    return "its payload (after the " + std::to_string(PatchHeader::Size) + "-byte patch header): " +
-           DamageReason(e, payload::UnpackedOutput{});
+    return "its payload (after the " + std::to_string(PatchHeader::Size) + "-byte patch header): " + reason;
 }
 
 void PackPatchCommand(const Invocation& line) {
@@ -165,21 +162,14 @@ void UnpackPatchCommand(const Invocation& line) {
     TReadOnlyMemoryStream source(patch.data(), patch.size());
     payload::MemoryPatchBase held(baseBytes.Data(), baseBytes.Size());
     payload::ChecksumSink sink(&out.Stream());
-    try {
-        payload::ApplyPatch(source, held, sink);
-    } catch (const EReadError&) {
-        throw ToolFailure(in.Name(), "truncated: its payload ends before its header says");
-    } catch (const EWriteError&) {
-        const int error = out.Stream().LastError();
-        throw ToolFailure::FromErrno(out.Name(), "cannot write", error ? error : EIO);
-    } catch (const EPayloadError& e) {
-        throw ToolFailure(in.Name(), DescribePatchDamage(e));
-    } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory for its payload of " + ByteCount(patch.size()));
-    }
-    if (source.Remaining() != 0)
-        throw ToolFailure(in.Name(), ByteCount(static_cast<std::uint64_t>(source.Remaining())) +
-                                         " after the end of the patch");
+    ReadWholePatch(in, source, patch.size(), [&] {
+        try {
+            payload::ApplyPatch(source, held, sink);
+        } catch (const EWriteError&) {
+            const int error = out.Stream().LastError();
+            throw ToolFailure::FromErrno(out.Name(), "cannot write", error ? error : EIO);
+        }
+    });
     out.Commit();
 
     if (SummaryDue(line, out)) {
@@ -196,18 +186,7 @@ void PatchInfo(InputFile& in, const std::uint8_t* first, std::size_t firstSize) 
     const PatchHeader header = ParseHeader(in.Name(), patch);
     TReadOnlyMemoryStream source(patch.data() + PatchHeader::Size, patch.size() - PatchHeader::Size);
     payload::ChecksumSink records(nullptr);
-    try {
-        payload::UnpackVerified(source, records);
-    } catch (const EReadError&) {
-        throw ToolFailure(in.Name(), "truncated: its payload ends before its header says");
-    } catch (const EPayloadError& e) {
-        throw ToolFailure(in.Name(), DescribePatchDamage(e));
-    } catch (const std::bad_alloc&) {
-        throw ToolFailure(in.Name(), "out of memory for its payload of " + ByteCount(patch.size()));
-    }
-    if (source.Remaining() != 0)
-        throw ToolFailure(in.Name(), ByteCount(static_cast<std::uint64_t>(source.Remaining())) +
-                                         " after the end of the patch");
+    ReadWholePatch(in, source, patch.size(), [&] { payload::UnpackVerified(source, records); });
 
     std::string report;
     auto row = [&report](const char* label, const std::string& value) { report += std::string(label) + value + "\n"; };
