@@ -4,6 +4,7 @@
 #include "platform/win32/Application.h"
 #include "platform/win32/Dialogs.h"
 #include "platform/win32/Screen.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WindowObject.h"
 
 TForm1* Form1 = nullptr;
@@ -49,17 +50,29 @@ void TForm1::Button1Click(TObject*) {
     Button3->SetEnabled(false);
     Application->ProcessMessages();
 
-    // Holding the old file for writing and deleting, unshared, is refused
-    // exactly when deleting it would be, and a rename would not be: Windows
-    // lets a running program's file be renamed.
+    // Holding the old file for writing and deleting is refused exactly when
+    // deleting it would be, and a rename would not be: Windows lets a running
+    // program's file be renamed. Another program's brief open is waited out.
+    const std::wstring target = GameFolder + L"Korrim.EXE";
     TWin32ReplacementFiles files(ProgramInstance());
-    if (!files.HoldInstalled(GameFolder + L"Korrim.EXE")) {
-        MessageDlg(L"ゲームを起動している場合は、終了させてください。", mtInformation, {mbOK}, 0);
+    if (!HoldInstalledWaiting(files, target)) {
+        AskToQuitTheGame();
         return;
     }
-    ExtractPayload(files, L"EXE", GameFolder + L"Korrim.EXE");
+    try {
+        ExtractPayload(files, L"EXE", target);
+    } catch (const EInstalledInUse&) {
+        // The game started, or another program opened its file, while the
+        // old file could not be held; the old file is as it was.
+        AskToQuitTheGame();
+        return;
+    }
     MessageDlg(L"アップデート完了しました", mtInformation, {mbOK}, 0);
     Close();
+}
+
+void TForm1::AskToQuitTheGame() {
+    MessageDlg(Utf8ToWide(PleaseQuitTheGame), mtInformation, {mbOK}, 0);
 }
 
 bool TForm1::ExtractPayload(TReplacementFiles& files, std::wstring resourceName, std::wstring targetPath) {

@@ -39,6 +39,8 @@ public:
 private:
     void LookUpGameFolder();
     void CheckInstallation();
+    // The dialog of a run that found the game running: the old file is as it was.
+    void AskToQuitTheGame();
 
     // The registry accessor of the lookup. FormCreate frees it at its end;
     // when the read raises, it stays open until the window goes.

@@ -135,14 +135,27 @@ void CheckPeExecutable(std::vector<std::uint8_t> bytes) {
     // stamp never packs what the updater would refuse to install.
     const char* why = nullptr;
     switch (payload::CheckProgram(bytes.data(), bytes.size())) {
-    case payload::ProgramVerdict::Program: break;
-    case payload::ProgramVerdict::Empty: throw PeFormatError("is empty");
-    case payload::ProgramVerdict::NoMz: why = "it does not start with \"MZ\""; break;
-    case payload::ProgramVerdict::ShortDosHeader: why = "shorter than the 64-byte MZ header"; break;
-    case payload::ProgramVerdict::PeOutside: why = "the MZ header points past the end of the file for the PE header"; break;
-    case payload::ProgramVerdict::NoPeSignature: why = "no \"PE\" signature where the MZ header points"; break;
-    case payload::ProgramVerdict::Dll: throw PeFormatError("is a DLL, not a program");
-    case payload::ProgramVerdict::NotExecutable: why = "its header does not mark it executable"; break;
+    case payload::ProgramVerdict::Program:
+        break;
+    case payload::ProgramVerdict::Empty:
+        throw PeFormatError("is empty");
+    case payload::ProgramVerdict::NoMz:
+        why = "it does not start with \"MZ\"";
+        break;
+    case payload::ProgramVerdict::ShortDosHeader:
+        why = "shorter than the 64-byte MZ header";
+        break;
+    case payload::ProgramVerdict::PeOutside:
+        why = "the MZ header points past the end of the file for the PE header";
+        break;
+    case payload::ProgramVerdict::NoPeSignature:
+        why = "no \"PE\" signature where the MZ header points";
+        break;
+    case payload::ProgramVerdict::Dll:
+        throw PeFormatError("is a DLL, not a program");
+    case payload::ProgramVerdict::NotExecutable:
+        why = "its header does not mark it executable";
+        break;
     }
     if (why) NotPe(why);
     // A program whose headers do not hold together would not start either.

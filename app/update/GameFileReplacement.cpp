@@ -4,7 +4,21 @@
 #include "payload/VerifiedUnpack.h"
 #include "platform/base/Stream.h"
 
+const char PleaseQuitTheGame[] = "ゲームを起動している場合は、終了させてください。";
+
+EInstalledInUse::EInstalledInUse() : Exception(PleaseQuitTheGame) {}
+
 std::wstring TemporaryPathFor(const std::wstring& target) { return target + L".new"; }
+
+bool HoldInstalledWaiting(TReplacementFiles& files, const std::wstring& target) {
+    bool held = false;
+    RetryWhileInUse(files, [&] {
+        const THold hold = files.HoldInstalled(target);
+        held = hold == THold::Held;
+        return hold == THold::InUse ? TFileStep::InUse : TFileStep::Done;
+    });
+    return held;
+}
 
 void ReplaceWithPayload(TReplacementFiles& files, const std::wstring& resourceName,
                         const std::wstring& target) {
@@ -19,11 +33,14 @@ void ReplaceWithPayload(TReplacementFiles& files, const std::wstring& resourceNa
             payload::RequireProgram(program.Verdict());
         }
         file->FlushToDisk();
-        // The old file can only be renamed over once nobody holds it, us
-        // included. The game may start in the short gap; the rename then
-        // fails and leaves the old file as it was.
+        if (!file->ReplaceHeld(target)) {
+            // Here the old file can only be renamed over once nobody holds
+            // it, us included. A scanner may open it in the gap, or the game
+            // start from it; the rename then leaves it as it was.
+            files.ReleaseInstalled();
+            if (!RetryWhileInUse(files, [&] { return file->RenameOver(target); })) throw EInstalledInUse();
+        }
         files.ReleaseInstalled();
-        file->RenameOver(target);
     } catch (...) {
         if (file) file->Discard();
         files.ReleaseInstalled();

@@ -1,6 +1,7 @@
 #include "app/update/Win32ReplacementFiles.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "app/update/SystemRandom.h"
@@ -15,6 +16,20 @@ namespace {
 constexpr char FolderInTheWay[] = "同じ名前のフォルダーがあります";
 constexpr char NotOnlyOurs[] = "作成したファイルに別の名前からもアクセスできます";
 constexpr char ReplacedMeanwhile[] = "作成したファイルが別のファイルに置き換えられました";
+
+// The hold on the installed file. Writing is what the running game's image
+// refuses, and what keeps it from starting meanwhile; deleting is what the
+// replace takes. Deleting is shared so that a rename with POSIX semantics can
+// replace the file while it is held; nothing else is.
+constexpr DWORD HoldAccess = GENERIC_WRITE | DELETE;
+constexpr DWORD HoldSharing = FILE_SHARE_DELETE;
+
+// The rename that replaces a file other handles have open, where they allow
+// deleting it (Windows 10 and later, on NTFS); declared for later systems
+// than the one the program is built for.
+constexpr auto FileRenameInfoExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD RenameReplaceIfExists = 0x1;
+constexpr DWORD RenamePosixSemantics = 0x2;
 
 // Attributes that keep a rename from replacing a file (read-only), or that a
 // leftover must not hand on.
@@ -84,15 +99,46 @@ bool StillAt(HANDLE handle, const std::wstring& path) {
     return other && InfoOf(handle, ours) && InfoOf(other.Get(), there) && SameFile(ours, there);
 }
 
-bool RenameByHandle(HANDLE handle, const std::wstring& to) {
+// Renames the file behind handle to the path to, replacing a file there.
+// flags 0 is the plain rename (FileRenameInfo); otherwise the extended one
+// (FileRenameInfoEx) with those flags.
+bool RenameByHandle(HANDLE handle, const std::wstring& to, DWORD flags = 0) {
     const std::size_t nameBytes = to.size() * sizeof(wchar_t);
     std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
+    if (flags) {
+        // The extended class reads a DWORD of flags where the plain one reads
+        // its BOOLEAN.
+        std::memcpy(buffer.data(), &flags, sizeof flags);
+    } else {
+        info->ReplaceIfExists = TRUE;
+    }
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(nameBytes);
     std::copy(to.begin(), to.end(), info->FileName);
-    return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+    return SetFileInformationByHandle(handle, flags ? FileRenameInfoExClass : FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Opens path as the hold does.
+HANDLE OpenToHold(const std::wstring& path) {
+    return CreateFileW(path.c_str(), HoldAccess, HoldSharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// Whether an open or a rename failed with error because another program has
+// the file open.
+bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// A rename over path failed with error. Windows and Wine refuse to rename
+// over a file that is open with ERROR_ACCESS_DENIED, which a read-only file
+// or a folder one may not change gives as well; opening path as the hold
+// does tells them apart: that fails with a sharing violation while another
+// program has it open, and succeeds once it has let go.
+bool RenameFoundInUse(const std::wstring& path, DWORD error) {
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+    const THandle probe(OpenToHold(path));
+    return probe || IsSharingError(GetLastError());
 }
 
 void DeleteByHandle(HANDLE handle) noexcept {
@@ -206,20 +252,32 @@ void RemoveStrayFreshFiles(const std::wstring& path) {
 
 class TWin32NewFile : public TNewFile {
 public:
-    TWin32NewFile(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)), stream_(handle) {}
+    TWin32NewFile(HANDLE handle, std::wstring path)
+        : handle_(handle), path_(std::move(path)), stream_(handle) {}
 
     TStream& Stream() override { return stream_; }
     void FlushToDisk() override { stream_.FlushToDisk(); }
 
-    void RenameOver(const std::wstring& target) override {
-        // On Windows nobody can rename or delete a file we hold unshared; on
-        // Wine a program outside it can, so the name is checked once more.
-        if (!StillAt(handle_.Get(), path_)) CannotCreate(path_, ReplacedMeanwhile);
-        if (!RenameByHandle(handle_.Get(), target)) CannotCreate(target, GetLastError());
-        renamed_ = true;
-        // Puts the rename itself on the disk. The file is in place already,
-        // so a failure here is no reason to report the update as failed.
-        FlushFileBuffers(handle_.Get());
+    bool ReplaceHeld(const std::wstring& target) override {
+        CheckStillAtPath();
+        // Refused where the system does not offer it (Windows before 10,
+        // file systems other than NTFS, Wine: ERROR_INVALID_PARAMETER), and
+        // for whatever other reason: the plain rename then follows.
+        if (!RenameByHandle(handle_.Get(), target, RenameReplaceIfExists | RenamePosixSemantics))
+            return false;
+        Renamed();
+        return true;
+    }
+
+    TFileStep RenameOver(const std::wstring& target) override {
+        CheckStillAtPath();
+        if (!RenameByHandle(handle_.Get(), target)) {
+            const DWORD error = GetLastError();
+            if (RenameFoundInUse(target, error)) return TFileStep::InUse;
+            CannotCreate(target, error);
+        }
+        Renamed();
+        return TFileStep::Done;
     }
 
     void Discard() noexcept override {
@@ -250,6 +308,19 @@ public:
     }
 
 private:
+    // On Windows nobody can rename or delete a file we hold unshared; on
+    // Wine a program outside it can, so the name is checked once more.
+    void CheckStillAtPath() {
+        if (!StillAt(handle_.Get(), path_)) CannotCreate(path_, ReplacedMeanwhile);
+    }
+
+    void Renamed() noexcept {
+        renamed_ = true;
+        // Puts the rename itself on the disk. The file is in place already,
+        // so a failure here is no reason to report the update as failed.
+        FlushFileBuffers(handle_.Get());
+    }
+
     THandle handle_;
     std::wstring path_;
     THandleStream stream_;
@@ -268,25 +339,28 @@ TWin32ReplacementFiles::TWin32ReplacementFiles(HINSTANCE module) : module_(modul
 
 TWin32ReplacementFiles::~TWin32ReplacementFiles() { ReleaseInstalled(); }
 
-bool TWin32ReplacementFiles::HoldInstalled(const std::wstring& path) {
+THold TWin32ReplacementFiles::HoldInstalled(const std::wstring& path) {
     ReleaseInstalled();
-    // Write and delete access without sharing is refused for a missing file,
-    // a folder, and a program's image in use, just as deleting them is.
-    THandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+    // Write and delete access is refused for a missing file, a folder, and
+    // a program's image in use, just as deleting them is.
+    THandle file(OpenToHold(path));
+    if (!file) return IsSharingError(GetLastError()) ? THold::InUse : THold::Refused;
     // A read-only file cannot be deleted, but a process with the right to
     // override file permissions (Wine run as root, say) may still open it
     // for writing.
-    if (IsReadOnly(file.Get())) return false;
+    if (IsReadOnly(file.Get())) return THold::Refused;
     installed_ = file.Release();
-    return true;
+    return THold::Held;
 }
 
 void TWin32ReplacementFiles::ReleaseInstalled() noexcept {
     if (installed_ != INVALID_HANDLE_VALUE) CloseHandle(installed_);
     installed_ = INVALID_HANDLE_VALUE;
 }
+
+std::uint64_t TWin32ReplacementFiles::Milliseconds() { return GetTickCount64(); }
+
+void TWin32ReplacementFiles::Pause(unsigned milliseconds) { Sleep(milliseconds); }
 
 std::unique_ptr<TStream> TWin32ReplacementFiles::OpenPayload(const std::wstring& name) {
     return std::make_unique<TResourceStream>(module_, name, RT_RCDATA);

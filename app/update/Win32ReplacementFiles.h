@@ -14,6 +14,8 @@
 // can, so before acting on the name the run checks that the name still leads
 // to its file, which leaves only the moment between that check and the act.
 
+#include <cstdint>
+
 #include "platform/win32/WinApi.h"
 
 #include "app/update/GameFileReplacement.h"
@@ -26,8 +28,10 @@ public:
     TWin32ReplacementFiles(const TWin32ReplacementFiles&) = delete;
     TWin32ReplacementFiles& operator=(const TWin32ReplacementFiles&) = delete;
 
-    bool HoldInstalled(const std::wstring& path) override;
+    THold HoldInstalled(const std::wstring& path) override;
     void ReleaseInstalled() noexcept override;
+    std::uint64_t Milliseconds() override;
+    void Pause(unsigned milliseconds) override;
     std::unique_ptr<TStream> OpenPayload(const std::wstring& name) override;
     std::unique_ptr<TNewFile> CreateNew(const std::wstring& path) override;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -117,8 +118,16 @@ class FakeFiles : public TReplacementFiles {
 public:
     std::map<std::wstring, Bytes> content;
     std::map<std::wstring, Bytes> flushed;
-    std::set<std::wstring> inUse;  // files a running program holds
+    // Files that another program has open, until the time given; a file it
+    // opens once the updater lets go of it goes into openOnRelease.
+    std::map<std::wstring, std::uint64_t> inUse;
+    std::map<std::wstring, std::uint64_t> openOnRelease;
     std::vector<std::string> problems;
+    std::uint64_t now = 0;
+    std::vector<unsigned> pauses;
+    bool replaceHeldOffered = false;  // the system replaces a held file (Windows 10 and later)
+    bool replacedWhileHeld = false;
+    int renameCalls = 0;
     int liveStreams = 0;
     std::set<std::wstring> openFiles;
     std::optional<std::wstring> held;
@@ -131,12 +140,26 @@ public:
     int failingWrite = 0;         // 1-based index of the Write call that fails; 0: none
     bool writeRunsOutOfMemory = false;
 
-    bool HoldInstalled(const std::wstring& path) override {
-        if (!content.count(path) || inUse.count(path)) return false;
+    bool InUse(const std::wstring& path) const { return inUse.count(path) && now < inUse.at(path); }
+
+    THold HoldInstalled(const std::wstring& path) override {
+        if (!content.count(path)) return THold::Refused;
+        if (InUse(path)) return THold::InUse;
         held = path;
-        return true;
+        return THold::Held;
     }
-    void ReleaseInstalled() noexcept override { held.reset(); }
+    void ReleaseInstalled() noexcept override {
+        if (held) {
+            for (const auto& [path, until] : openOnRelease) inUse[path] = now + until;
+            openOnRelease.clear();
+        }
+        held.reset();
+    }
+    std::uint64_t Milliseconds() override { return now; }
+    void Pause(unsigned milliseconds) override {
+        pauses.push_back(milliseconds);
+        now += milliseconds;
+    }
 
     std::unique_ptr<TStream> OpenPayload(const std::wstring& name) override {
         if (name != L"EXE" || payloadMissing) throw EResNotFound("EXE");
@@ -190,10 +213,24 @@ private:
             if (files_.flushFails) throw EWriteError();
             files_.flushed[path_] = files_.content[path_];
         }
-        void RenameOver(const std::wstring& to) override {
-            if (files_.renameFails || files_.inUse.count(to)) throw EFCreateError("to");
-            if (renamed_) files_.problems.push_back("renamed the new file twice");
+        bool ReplaceHeld(const std::wstring& to) override {
+            // Another program's handle would have to allow the delete; the
+            // fake's never do.
+            if (!files_.replaceHeldOffered || files_.InUse(to)) return false;
+            files_.replacedWhileHeld = files_.held == to;
+            Move(to);
+            return true;
+        }
+        TFileStep RenameOver(const std::wstring& to) override {
+            ++files_.renameCalls;
+            if (files_.renameFails) throw EFCreateError("to");
+            if (files_.InUse(to)) return TFileStep::InUse;
             if (files_.held) files_.problems.push_back("renamed over a file still held");
+            Move(to);
+            return TFileStep::Done;
+        }
+        void Move(const std::wstring& to) {
+            if (renamed_) files_.problems.push_back("renamed the new file twice");
             if (files_.flushed[path_] != files_.content[path_])
                 files_.problems.push_back("renamed a file not flushed to the disk");
             files_.content[to] = files_.content[path_];
@@ -247,7 +284,7 @@ TEST_P(ReplaceSucceeds, TargetHoldsTheNewBytesOnTheDiskAndNothingIsLeft) {
     FakeFiles files = InstalledGame();
     files.payload = GetParam().payload;
     if (GetParam().leftover) files.content[Temporary] = *GetParam().leftover;
-    ASSERT_TRUE(files.HoldInstalled(Target));
+    ASSERT_EQ(files.HoldInstalled(Target), THold::Held);
 
     ReplaceWithPayload(files, L"EXE", Target);
 
@@ -307,7 +344,7 @@ TEST_P(ReplaceFails, OldFileStaysWholeAndTheTemporaryGoes) {
     // never removed by name when the run fails before that.
     const Bytes leftover(100, 'x');
     files.content[Temporary] = leftover;
-    ASSERT_TRUE(files.HoldInstalled(Target));
+    ASSERT_EQ(files.HoldInstalled(Target), THold::Held);
     GetParam().fault(files);
 
     std::exception_ptr raised;
@@ -336,18 +373,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Raises<EReadError>("ストリームからの読み込みエラー")},
         FailureCase{"payload_one_byte_short", [](FakeFiles& f) { f.payload = Truncated(f.payload, 1); },
                     Raises<EReadError>("ストリームからの読み込みエラー")},
-        FailureCase{"distance_before_the_start", [](FakeFiles& f) {
+        FailureCase{"distance_before_the_start",
+                    [](FakeFiles& f) {
                         f.payload = WithHeader({0x10, 'a', 'b', 'c', 0x80, 0x36}, 12);
-                    }, Raises<EPayloadError>()},
-        FailureCase{"checksum_differs", [](FakeFiles& f) {
+                    },
+                    Raises<EPayloadError>()},
+        FailureCase{"checksum_differs",
+                    [](FakeFiles& f) {
                         f.payload = StampedPayload;
                         f.payload[12] ^= 1;
-                    }, Raises<EPayloadError>()},
+                    },
+                    Raises<EPayloadError>()},
         // Whole and checksummed, but not a program.
         FailureCase{"unpacks_to_nothing", [](FakeFiles& f) { f.payload = StampedUnpacked({}); },
                     Raises<EPayloadError>("更新データが壊れています（オフセット 16）: "
                                           "展開したデータが空で、プログラムではありません")},
-        FailureCase{"unpacks_to_mz_alone", [](FakeFiles& f) { f.payload = StampedUnpacked({'M', 'Z'}); },
+        FailureCase{"unpacks_to_mz_alone",
+                    [](FakeFiles& f) {
+                        f.payload = StampedUnpacked({'M', 'Z'});
+                    },
                     Raises<EPayloadError>("更新データが壊れています（オフセット 16）: 展開したデータが DOS "
                                           "ヘッダーの 64 バイトより短く、プログラムではありません")},
         FailureCase{"unpacks_to_a_dll", [](FakeFiles& f) { f.payload = StampedUnpacked(Program(0x2102)); },
@@ -359,17 +403,99 @@ INSTANTIATE_TEST_SUITE_P(
                     Raises<EWriteError>("ストリームへの書き込みエラー")},
         FailureCase{"disk_full_at_the_final_write", [](FakeFiles& f) { f.failingWrite = 3; },
                     Raises<EWriteError>("ストリームへの書き込みエラー")},
-        FailureCase{"out_of_memory_while_writing", [](FakeFiles& f) {
+        FailureCase{"out_of_memory_while_writing",
+                    [](FakeFiles& f) {
                         f.failingWrite = 2;
                         f.writeRunsOutOfMemory = true;
-                    }, Raises<std::bad_alloc>()},
+                    },
+                    Raises<std::bad_alloc>()},
         FailureCase{"flush_to_disk_fails", [](FakeFiles& f) { f.flushFails = true; }, Raises<EWriteError>()},
         FailureCase{"rename_over_the_old_file_fails", [](FakeFiles& f) { f.renameFails = true; },
                     Raises<EFCreateError>()},
-        FailureCase{"game_started_before_the_rename", [](FakeFiles& f) {
-                        // Takes effect once the updater lets go of the file.
-                        f.inUse.insert(Target);
-                    }, Raises<EFCreateError>()}),
+        FailureCase{
+            "game_started_before_the_rename",
+            [](FakeFiles& f) { f.openOnRelease[Target] = std::numeric_limits<std::uint64_t>::max() / 2; },
+            Raises<EInstalledInUse>(PleaseQuitTheGame)}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Another program's open of the installed file, at the hold or in the gap
+// before a plain rename, and the two ways the system may replace it.
+enum class Outcome { Completes, NotHeld, InUseAtRename };
+
+struct LockCase {
+    const char* name;
+    bool replaceHeldOffered;
+    bool atTheHold;        // open before the click; otherwise from the release of the hold on
+    std::uint64_t lockMs;  // how long the other program keeps it open
+    Outcome outcome;
+    friend void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LockedInstalledFile : public testing::TestWithParam<LockCase> {};
+
+TEST_P(LockedInstalledFile, IsWaitedOutForFiveSecondsAndThenReportedAsInUse) {
+    const LockCase& c = GetParam();
+    FakeFiles files = InstalledGame();
+    files.replaceHeldOffered = c.replaceHeldOffered;
+    if (c.atTheHold) {
+        files.inUse[Target] = c.lockMs;
+    } else if (c.lockMs) {
+        files.openOnRelease[Target] = c.lockMs;
+    }
+
+    Outcome outcome = Outcome::NotHeld;
+    if (HoldInstalledWaiting(files, Target)) {
+        try {
+            ReplaceWithPayload(files, L"EXE", Target);
+            outcome = Outcome::Completes;
+        } catch (const EInstalledInUse&) {
+            outcome = Outcome::InUseAtRename;
+        }
+    }
+
+    ASSERT_EQ(outcome, c.outcome);
+    EXPECT_EQ(files.content[Target], c.outcome == Outcome::Completes ? SmallUnpacked : OldGame);
+    EXPECT_FALSE(files.content.count(Temporary)) << "the run's temporary file was left behind";
+    ExpectNothingLeftOpen(files);
+    std::uint64_t waited = 0;
+    for (const unsigned pause : files.pauses) {
+        EXPECT_LE(pause, LongestPauseMilliseconds);
+        waited += pause;
+    }
+    if (c.outcome == Outcome::Completes) {
+        // Tried again soon after the other program let go.
+        EXPECT_GE(waited, c.lockMs);
+        EXPECT_LT(waited, c.lockMs + LongestPauseMilliseconds + 1);
+    } else {
+        EXPECT_EQ(waited, InUseWaitMilliseconds);
+    }
+    // The replace that keeps the hold leaves no moment without the hold.
+    EXPECT_EQ(files.replacedWhileHeld, c.replaceHeldOffered && c.outcome == Outcome::Completes);
+    EXPECT_EQ(files.renameCalls > 0, !c.replaceHeldOffered && c.outcome != Outcome::NotHeld);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, LockedInstalledFile,
+    testing::Values(LockCase{"replaced_while_held", true, false, 0, Outcome::Completes},
+                    LockCase{"let_go_and_renamed_over", false, false, 0, Outcome::Completes},
+                    LockCase{"scanner_at_the_hold_for_2_s", true, true, 2000, Outcome::Completes},
+                    LockCase{"scanner_at_the_hold_for_10_s", true, true, 10000, Outcome::NotHeld},
+                    LockCase{"scanner_after_the_release_for_2_s", false, false, 2000, Outcome::Completes},
+                    LockCase{"scanner_after_the_release_for_10_s", false, false, 10000,
+                             Outcome::InUseAtRename}),
+    [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+TEST(RetryWhileInUse, PassesWhatTheStepThrowsAtOnce) {
+    FakeFiles clock;
+    int calls = 0;
+    EXPECT_THROW(RetryWhileInUse(clock,
+                                 [&]() -> TFileStep {
+                                     if (++calls == 2) throw EFCreateError("x");
+                                     return TFileStep::InUse;
+                                 }),
+                 EFCreateError);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(clock.pauses, std::vector<unsigned>{FirstPauseMilliseconds});
+}
 
 }  // namespace

@@ -80,6 +80,7 @@ class Paths:
         self.setup_exe = os.path.join(self.win32_bin, "SETUP.EXE")
         self.driver_exe = os.path.join(self.win32_bin, "rigdriver.exe")
         self.restool_exe = os.path.join(self.win32_bin, "restool.exe")
+        self.other_program_exe = os.path.join(self.win32_bin, "otherprogram.exe")
         self.prefix = os.path.join(self.build, "wineprefix")
         # Folders the rig writes under build/ belong to the test user in a
         # run started as root (unprivileged.USER_FOLDERS lists them).

@@ -115,11 +115,12 @@ class MessageBox:
         self.buttons = [c for c in children if c["class"].lower() == "button" and c["visible"]]
 
     @classmethod
-    def wait(cls, driver, caption, timeout=START_LIMIT):
+    def wait(cls, driver, caption, timeout=START_LIMIT, settle=True):
         """The first visible box captioned `caption`, once it has come up and
         painted (its icon is judged from the screen). Only dialog windows
-        count: the application's own window may bear the same title."""
-        window = driver.find(caption, timeout, window_class=DIALOG_CLASS)
+        count: the application's own window may bear the same title.
+        Without `settle`, another program's window may have the focus."""
+        window = driver.find(caption, timeout, settle=settle, window_class=DIALOG_CLASS)
         if not driver.redraw(window["hwnd"], timeout):
             raise RigError(f"the box {caption!r} did not paint")
         return cls(driver, window)
