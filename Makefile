@@ -13,12 +13,15 @@ PAYLOAD_EXE ?=
 CONFIGURE = cmake --preset $(1) >/dev/null
 BUILD = cmake --build --preset $(1) -j $(JOBS) -- --quiet
 
-.PHONY: all deps native asan win32 fuzz-build run test test-native test-asan test-wine bench fuzz clean
+.PHONY: all deps deps-kit native asan win32 kit fuzz-build run test test-native test-asan test-wine bench fuzz clean
 
 all: native win32
 
 deps:
 	@./scripts/install-deps.sh
+
+deps-kit:
+	@./scripts/install-deps.sh --kit
 
 native: deps
 	@$(call CONFIGURE,native)
@@ -39,6 +42,18 @@ ifneq ($(PAYLOAD_EXE),)
 	@./scripts/stamp-release.sh "$(PAYLOAD_EXE)"
 endif
 
+# The release kit a studio downloads: build/kit/updater-kit-VERSION.tar.gz
+# and .zip (scripts/make-kit.py). Its own small package set and builds: the
+# template alone, a static paypack, paypack.exe.
+kit: deps-kit
+	@$(call CONFIGURE,kit-win32)
+	@$(call BUILD,kit-win32)
+	@$(call CONFIGURE,kit-linux)
+	@$(call BUILD,kit-linux)
+	@$(call CONFIGURE,paypack-win64)
+	@$(call BUILD,paypack-win64)
+	@python3 scripts/make-kit.py
+
 # Both fuzz builds: ASan for the memory checks, fuzz-fast for the volume.
 fuzz-build: deps
 	@$(call CONFIGURE,fuzz)
@@ -58,7 +73,7 @@ test-asan: asan
 test-wine: win32
 	./scripts/test-wine.sh
 
-test: native asan win32
+test: native asan win32 kit
 	@python3 scripts/run_tests.py --jobs $(JOBS)
 
 bench: native

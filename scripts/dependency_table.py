@@ -9,6 +9,8 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Marks the packages of `make kit`'s own set.
+KIT_TAG = "[kit]"
 
 
 def rows(path=os.path.join(ROOT, "scripts", "packages.txt")):
@@ -18,14 +20,18 @@ def rows(path=os.path.join(ROOT, "scripts", "packages.txt")):
             if not line or line.startswith("#"):
                 continue
             packages, bar, why = line.partition("|")
-            if not bar or not packages.split() or not why.strip():
-                raise SystemExit(f"{path}: not 'packages | why': {line!r}")
-            yield packages.split(), why.strip()
+            packages = packages.split()
+            kit = packages[:1] == [KIT_TAG]
+            if kit:
+                packages = packages[1:]
+            if not bar or not packages or not why.strip():
+                raise SystemExit(f"{path}: not '[{KIT_TAG}] packages | why': {line!r}")
+            yield packages, kit, why.strip()
 
 
 def table():
-    lines = ["| Package(s) | Why |", "|---|---|"]
-    lines += [f"| {', '.join(packages)} | {why} |" for packages, why in rows()]
+    lines = ["| Package(s) | `make kit` | Why |", "|---|---|---|"]
+    lines += [f"| {', '.join(packages)} | {'yes' if kit else ''} | {why} |" for packages, kit, why in rows()]
     return "\n".join(lines) + "\n"
 
 

@@ -1,10 +1,20 @@
 #!/bin/sh
 # Installs, from Debian packages only, whatever the build and the tests need
 # and is not there yet. Safe to run again: it does nothing once all is present.
+#
+#     scripts/install-deps.sh          everything (make run, make test)
+#     scripts/install-deps.sh --kit    only what `make kit` needs: the cross
+#                                      toolchains and the kit's own programs
 set -eu
 
-# One list, with the reason for each package: scripts/packages.txt.
-PACKAGES=$(sed -e '/^#/d' -e 's/|.*//' "$(dirname "$0")/packages.txt")
+# One list, with the reason for each package: scripts/packages.txt. The
+# kit's lines start with "[kit]".
+LIST="$(dirname "$0")/packages.txt"
+case "${1:-}" in
+    --kit) KIT=1; PACKAGES=$(sed -n -e 's/^\[kit\]\([^|]*\)|.*/\1/p' "$LIST") ;;
+    "") KIT=""; PACKAGES=$(sed -e '/^#/d' -e 's/^\[kit\]//' -e 's/|.*//' "$LIST") ;;
+    *) echo "usage: $0 [--kit]" >&2; exit 2 ;;
+esac
 
 # One query for all of them, since `make native` runs this before every
 # build. A package counts by its name and by name:architecture.
@@ -24,11 +34,14 @@ if [ -n "$missing" ]; then
     echo "install-deps: installing:$missing"
     case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
         *" i386 "*) ;;
-        *) $SUDO dpkg --add-architecture i386 ;;
+        *) [ -n "$KIT" ] || $SUDO dpkg --add-architecture i386 ;;
     esac
     $SUDO apt-get update -q
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
 fi
+
+# The rest is for the Wine tests, which the kit does not run.
+[ -z "$KIT" ] || exit 0
 
 # Wine needs a real UTF-8 locale for code page 932 and for the Western one
 # (`locale -a` names them ja_JP.utf8 and en_US.utf8).

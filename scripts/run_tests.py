@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""`make test` (after `make native asan win32`): every suite in turn, the unit
-tests of the native and the sanitizer build (ctest), the figures in the docs
-(scripts/doc_figures.py) and the Wine tests, with
+"""`make test` (after `make native asan win32 kit`): every suite in turn, the
+unit tests of the native and the sanitizer build (ctest), the figures in the
+docs (scripts/doc_figures.py), the release kit's tests and the Wine tests, with
 one line per suite when all passes and in full what failed. The last line
 totals every suite: "N passed, N failed"; the exit code is 1 when anything
 failed.
@@ -20,7 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CTEST_SUMMARY = re.compile(r"(\d+)% tests passed, (\d+) tests? failed out of (\d+)")
 # The lines of a ctest log that say nothing about a failure.
 CTEST_ROUTINE = re.compile(r"^\s*(\d+/\d+ Test\s+#\d+: .* Passed\s+[\d.]+ sec|Start\s+\d+: .*)$")
-WINE_SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
+RUNNER_SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed(, \d+ skipped)?$")
 
 
 def ctest(build, jobs):
@@ -44,14 +44,14 @@ def ctest(build, jobs):
     return passed, failed
 
 
-def wine():
-    """(passed, failed) of the Wine tests, whose runner prints only failures
-    and a line per scenario."""
-    process = subprocess.Popen([sys.executable, "tests/wine/run_wine_tests.py"], cwd=ROOT,
+def runner(script, env=None):
+    """(passed, failed) of a runner that prints only failures and ends with
+    its totals, "N passed, N failed" (", N skipped" may follow)."""
+    process = subprocess.Popen([sys.executable, script], cwd=ROOT, env=env,
                                stdout=subprocess.PIPE, text=True, errors="replace")
     last = ""
     for line in process.stdout:
-        match = WINE_SUMMARY.match(line.strip())
+        match = RUNNER_SUMMARY.match(line.strip())
         if match:
             last = match
         else:
@@ -83,7 +83,9 @@ def main():
     suites = [("native unit tests", lambda: ctest("build/native", args.jobs)),
               ("sanitizer unit tests", lambda: ctest("build/asan", args.jobs)),
               ("figures in the docs", doc_figures),
-              ("Wine tests", wine)]
+              ("release kit tests",
+               lambda: runner("tests/kit/run_kit_tests.py", dict(os.environ, KIT_TEST_JOBS=str(args.jobs)))),
+              ("Wine tests", lambda: runner("tests/wine/run_wine_tests.py"))]
     passed = failed = 0
     for name, run in suites:
         started = time.monotonic()

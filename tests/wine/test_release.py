@@ -5,6 +5,7 @@ certificate, and the `make win32 PAYLOAD_EXE=...` path. Every updater made
 here is then run as a player runs it, and must update the demo game.
 """
 
+import glob
 import os
 import shutil
 import struct
@@ -62,6 +63,12 @@ class Kit:
         code, out, err = self.run(self.paypack, "verify", exe, self.builds.corrected)
         self.t.equal(code, 0, f"paypack verify's exit code ({err.strip()})")
         return out
+
+
+def kit_archive(paths):
+    """build/kit's tar.gz, or None before `make kit`."""
+    found = glob.glob(os.path.join(paths.build, "kit", "updater-kit-*.tar.gz"))
+    return found[0] if len(found) == 1 else None
 
 
 def updates_the_game(t, exe, name):
@@ -194,6 +201,23 @@ def release_kit(t):
         t.equal(code, 1, "paypack.exe verify's exit code for the template")
         t.check("carries no payload" in err, f"paypack.exe says the template carries no payload: {err}")
         updates_the_game(t, made, "paypack-exe")
+
+    with t.case("the release kit's files"):
+        # What a studio downloads (make kit): unpacked, stamped with the kit's
+        # own static paypack and template, run by the player.
+        archive = kit_archive(t.paths)
+        t.check(archive is not None, "make kit has made build/kit/updater-kit-*.tar.gz")
+        unpacked = kit.path("kit")
+        os.makedirs(unpacked)
+        code, _, err = kit.run("tar", "-xzf", archive, "-C", unpacked)
+        t.equal(code, 0, f"tar's exit code ({err.strip()})")
+        folder = os.path.join(unpacked, os.path.basename(archive)[:-len(".tar.gz")])
+        made = kit.path("kit", "SETUP.EXE")
+        code, _, err = kit.run(os.path.join(folder, "paypack"), "stamp", os.path.join(folder, "SETUP-template.EXE"),
+                               kit.builds.corrected, "-o", made)
+        t.equal(code, 0, f"the kit's paypack stamp's exit code ({err.strip()})")
+        kit.verify(made)
+        updates_the_game(t, made, "kit")
 
     with t.case("make win32 PAYLOAD_EXE"):
         # A path with a space, and a new game copied with the old one's date.

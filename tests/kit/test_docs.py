@@ -1,0 +1,175 @@
+"""What the kit's documents tell makers, run: the man page renders without a
+warning and covers every command, option and exit status of the kit's
+paypack; the guide's CI recipe and its Wine set-up run as they stand.
+"""
+
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from test_kit import GAME, KIT, ROOT, TEST_USER, TOP, run, sha256
+
+MAN_PAGE = os.path.join(ROOT, "docs", "paypack.1")
+GUIDE = os.path.join(ROOT, "docs", "release-kit.md")
+KIT_PAYPACK = os.path.join(KIT, TOP, "paypack")
+INSTALLED_GAME = os.path.join(ROOT, "build", "win32", "bin", "Korrim-1.0.EXE")
+
+
+def guide_script(marker):
+    """The ```sh block that follows <!-- marker --> in the guide."""
+    with open(GUIDE, encoding="utf-8") as f:
+        text = f.read()
+    match = re.search(rf"<!-- {marker} -->\n```sh\n(.*?)\n```\n", text, re.DOTALL)
+    if not match:
+        raise AssertionError(f"the guide has no script marked {marker}")
+    return match.group(1) + "\n"
+
+
+def sections(text):
+    """The rendered man page's sections by heading."""
+    found, name = {}, None
+    for line in text.splitlines():
+        if line and not line[0].isspace() and line.isupper():
+            name = line.strip()
+            found[name] = ""
+        elif name:
+            found[name] += line + "\n"
+    return found
+
+
+class ManPage(unittest.TestCase):
+    def render(self, locale):
+        return run("man", "--warnings", "-l", MAN_PAGE, env=dict(os.environ, LC_ALL=locale, MANWIDTH="80"))
+
+    def test_renders_without_a_warning(self):
+        for locale in ("C", "C.UTF-8"):
+            with self.subTest(locale=locale):
+                code, out, err = self.render(locale)
+                self.assertEqual((code, err), (0, ""))
+                self.assertIn("paypack", out)
+
+    def test_covers_every_command_option_and_exit_status_of_the_kits_paypack(self):
+        code, usage, err = run(KIT_PAYPACK, "--help")
+        self.assertEqual(code, 0, err)
+        commands = set(re.findall(r"^(?:Usage:| ) +paypack ([a-z]+)\b", usage, re.MULTILINE))
+        options = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]+)", usage))
+        self.assertTrue(commands >= {"pack", "unpack", "info", "stamp", "verify"}, usage)
+        self.assertTrue(options >= {"--help", "--version", "--force"}, usage)
+        _, text, _ = self.render("C")
+        page = sections(text)
+        for command in sorted(commands):
+            with self.subTest(command=command):
+                self.assertRegex(page["COMMANDS"], rf"(?m)^   {command}$", "a subsection of its own")
+                self.assertRegex(page["EXAMPLES"], rf"paypack {command}\b", "an example")
+        for option in sorted(options):
+            with self.subTest(option=option):
+                self.assertRegex(page["OPTIONS"], rf"(?m)^       .*{option}\b")
+        for status in ("0", "1", "2"):
+            self.assertRegex(page["EXIT STATUS"], rf"(?m)^       {status}\s")
+
+
+def throwaway_pkcs12(folder, password):
+    """A self-signed code-signing certificate and its key in a PKCS#12 file;
+    (the file, the certificate)."""
+    key, cert, p12 = (os.path.join(folder, n) for n in ("test.key", "test.crt", "test.p12"))
+    code, _, err = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                       "-days", "2", "-subj", "/CN=CI recipe test/O=Ostrel", "-addext", "extendedKeyUsage=codeSigning")
+    if code != 0:
+        raise AssertionError(f"openssl req: {err}")
+    code, _, err = run("openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
+                       "-passout", f"pass:{password}")
+    if code != 0:
+        raise AssertionError(f"openssl pkcs12: {err}")
+    return p12, cert
+
+
+@unittest.skipUnless(os.path.exists(GAME), "no demo game (make win32)")
+class CiRecipe(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kit-ci-")
+        self.addCleanup(shutil.rmtree, self.work)
+        self.p12, self.cert = throwaway_pkcs12(self.work, "s3cret pass")
+        self.script = os.path.join(self.work, "release.sh")
+        with open(self.script, "w", encoding="utf-8") as f:
+            f.write(guide_script("ci-recipe"))
+        self.job = os.path.join(self.work, "job")
+        os.mkdir(self.job)
+
+    def recipe(self, kit_archive):
+        env = dict(os.environ, KIT=kit_archive, GAME=GAME, SIGN_PKCS12=self.p12, SIGN_PASSWORD="s3cret pass",
+                   TIMESTAMP_URL="none", SIGN_CAFILE=self.cert)
+        return run("sh", self.script, cwd=self.job, env=env)
+
+    def test_makes_a_signed_setup_and_writes_its_checksum_after_signing(self):
+        code, out, err = self.recipe(os.path.join(KIT, TOP + ".tar.gz"))
+        self.assertEqual(code, 0, out + err)
+        published = os.path.join(self.job, "release", "SETUP.EXE")
+        with open(published + ".sha256", encoding="ascii") as f:
+            line = f.read()
+        self.assertEqual(line, f"{sha256(published)}  SETUP.EXE\n")
+        self.assertTrue(out.endswith(line), "the job's log ends with the checksum")
+        code, verified, _ = run("osslsigncode", "verify", "-CAfile", self.cert, "-in", published)
+        self.assertEqual(code, 0, verified)
+        unsigned = os.path.join(self.work, "unsigned.EXE")
+        code, _, err = run(KIT_PAYPACK, "stamp", os.path.join(KIT, TOP, "SETUP-template.EXE"), GAME, "-o", unsigned)
+        self.assertEqual(code, 0, err)
+        self.assertNotEqual(sha256(unsigned), sha256(published), "the checksum is of the signed file")
+
+    def test_a_kit_that_does_not_match_its_checksum_is_refused(self):
+        downloads = os.path.join(self.work, "downloads")
+        os.mkdir(downloads)
+        archive = os.path.join(downloads, TOP + ".tar.gz")
+        with open(os.path.join(KIT, TOP + ".tar.gz"), "rb") as f:
+            data = bytearray(f.read())
+        data[len(data) // 2] ^= 1
+        with open(archive, "wb") as f:
+            f.write(data)
+        shutil.copy(os.path.join(KIT, TOP + ".tar.gz.sha256"), downloads)
+        code, out, err = self.recipe(archive)
+        self.assertNotEqual(code, 0)
+        self.assertIn("FAILED", out + err)
+        self.assertFalse(os.path.exists(os.path.join(self.job, "release")))
+
+
+@unittest.skipUnless(shutil.which("wine") and os.path.exists(INSTALLED_GAME), "no Wine or no demo game")
+class WineRecipe(unittest.TestCase):
+    """The guide's set-up of a prefix for testing a release, run in a new
+    prefix (as the test user when run as root); then Wine's own registry
+    tool reads back what a release test depends on."""
+
+    def test_prefix_holds_the_game_its_registry_value_and_the_fonts(self):
+        home = tempfile.mkdtemp(prefix="kit-wine-")
+        self.addCleanup(shutil.rmtree, home, True)
+        shutil.copyfile(INSTALLED_GAME, os.path.join(home, "Korrim-old.EXE"))
+        as_user = []
+        if os.geteuid() == 0:
+            user = pwd.getpwnam(TEST_USER)
+            os.chown(home, user.pw_uid, user.pw_gid)
+            os.chown(os.path.join(home, "Korrim-old.EXE"), user.pw_uid, user.pw_gid)
+            as_user = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--"]
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WINEPREFIX", "WINEARCH")}
+        env.update(HOME=home, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        code, out, err = run(*as_user, "sh", "-e", "-c", guide_script("wine-recipe") + "wineserver -w\n",
+                             cwd=home, env=env, timeout=900)
+        self.assertEqual(code, 0, out[-2000:] + err[-2000:])
+        # The prefix's own record of the user's registry: names beyond ASCII
+        # as \x and their UTF-16 code in hex.
+        with open(os.path.join(home, "veltrane-test", "user.reg"), encoding="utf-8") as f:
+            user_reg = f.read()
+        self.assertIn('[Software\\\\Ostrel\\\\Veltrane]', user_reg)
+        self.assertIn('"GameDir"="C:\\\\Games\\\\Veltrane\\\\"\n', user_reg)
+        for face, font in (("ＭＳ Ｐゴシック", "IPAPGothic"), ("ＭＳ ゴシック", "IPAGothic"), ("MS UI Gothic", "IPAPGothic")):
+            written = "".join(c if ord(c) < 128 else f"\\x{ord(c):x}" for c in face)
+            self.assertIn(f'"{written}"="{font}"', user_reg)
+        installed = os.path.join(home, "veltrane-test", "drive_c", "Games", "Veltrane", "Korrim.EXE")
+        self.assertEqual(sha256(installed), sha256(INSTALLED_GAME))
+        self.assertTrue(os.path.exists(os.path.join(home, "veltrane-test", "drive_c", "windows", "Fonts",
+                                                    "marlett.ttf")))
+
+
+if __name__ == "__main__":
+    unittest.main()
