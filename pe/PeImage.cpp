@@ -30,9 +30,19 @@ std::string Hex(std::uint64_t v) {
 
 }  // namespace
 
-PeImage::PeImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
-    const std::size_t size = bytes_.size();
-    const std::uint8_t* b = bytes_.data();
+PeImage::PeImage(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)) { ReadHeaders(); }
+
+PeImage::PeImage(ViewTag, std::span<const std::uint8_t> bytes) : view_(bytes) { ReadHeaders(); }
+
+PeImage PeImage::Viewing(std::span<const std::uint8_t> bytes) {
+    // An empty view has no data pointer to tell it from an owned image.
+    if (bytes.empty()) return PeImage(std::vector<std::uint8_t>());
+    return PeImage(ViewTag{}, bytes);
+}
+
+void PeImage::ReadHeaders() {
+    const std::size_t size = Bytes().size();
+    const std::uint8_t* b = Bytes().data();
     if (size == 0) throw PeFormatError("is empty");
     if (size < 2 || b[0] != 'M' || b[1] != 'Z') NotPe("it does not start with \"MZ\"");
     if (size < DosHeaderSize) NotPe("shorter than the 64-byte MZ header");
@@ -99,7 +109,7 @@ PeImage::PeImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
     endOfSectionData_ = std::max(endOfSectionData_, sizeOfHeaders_);
 }
 
-std::uint32_t PeImage::StoredChecksum() const noexcept { return Load32(bytes_.data() + ChecksumOffset()); }
+std::uint32_t PeImage::StoredChecksum() const noexcept { return Load32(Bytes().data() + ChecksumOffset()); }
 
 bool PeImage::IsExecutable() const noexcept {
     return (fileCharacteristics_ & pe::FileExecutableImage) != 0 && (fileCharacteristics_ & pe::FileDll) == 0;
@@ -111,7 +121,7 @@ std::size_t PeImage::DirectoryOffset(unsigned index) const noexcept {
 
 PeDataDirectory PeImage::Directory(unsigned index) const noexcept {
     if (index >= directoryCount_) return {};
-    const std::uint8_t* p = bytes_.data() + DirectoryOffset(index);
+    const std::uint8_t* p = Bytes().data() + DirectoryOffset(index);
     return {Load32(p), Load32(p + 4)};
 }
 
@@ -127,10 +137,10 @@ const std::uint8_t* PeImage::At(std::uint32_t rva, std::uint32_t size, const cha
         size > s->LoadedRawSize() - (rva - s->virtualAddress))
         throw PeFormatError(std::string(what) + " at RVA " + Hex(rva) + " (" + std::to_string(size) +
                             " bytes) lies outside the data of its section");
-    return bytes_.data() + s->rawOffset + (rva - s->virtualAddress);
+    return Bytes().data() + s->rawOffset + (rva - s->virtualAddress);
 }
 
-void CheckPeExecutable(std::vector<std::uint8_t> bytes) {
+void CheckPeExecutable(std::span<const std::uint8_t> bytes) {
     // Whether it is a program at all is the updater's own test, so that
     // stamp never packs what the updater would refuse to install.
     const char* why = nullptr;
@@ -159,7 +169,7 @@ void CheckPeExecutable(std::vector<std::uint8_t> bytes) {
     }
     if (why) NotPe(why);
     // A program whose headers do not hold together would not start either.
-    const PeImage image(std::move(bytes));
+    const PeImage image = PeImage::Viewing(bytes);
 }
 
 std::uint32_t PeChecksum(const std::uint8_t* data, std::size_t size, std::size_t checksumOffset) noexcept {

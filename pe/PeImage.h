@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,13 @@ public:
     // Reads the headers of bytes. Throws PeFormatError for an empty file,
     // one that is not a PE image, or headers that point outside the file.
     explicit PeImage(std::vector<std::uint8_t> bytes);
+    // The same over bytes that the caller holds, without a copy (a game of
+    // some hundred MB): they must outlive the image.
+    static PeImage Viewing(std::span<const std::uint8_t> bytes);
 
-    const std::vector<std::uint8_t>& Bytes() const noexcept { return bytes_; }
+    std::span<const std::uint8_t> Bytes() const noexcept {
+        return view_.data() ? view_ : std::span<const std::uint8_t>(owned_);
+    }
 
     bool IsPe32Plus() const noexcept { return pe32plus_; }
     std::uint16_t Machine() const noexcept { return machine_; }
@@ -100,7 +106,14 @@ public:
     std::size_t DirectoryOffset(unsigned index) const noexcept;
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    struct ViewTag {};
+    PeImage(ViewTag, std::span<const std::uint8_t> bytes);
+    void ReadHeaders();
+
+    // Either the image's own bytes or a view of the caller's; Bytes() picks,
+    // so that a copied or moved image never points into another's.
+    std::vector<std::uint8_t> owned_;
+    std::span<const std::uint8_t> view_;
     bool pe32plus_ = false;
     std::uint16_t machine_ = 0;
     std::uint16_t fileCharacteristics_ = 0;
@@ -121,7 +134,7 @@ private:
 // Throws PeFormatError otherwise ("is empty", "is a DLL, not a program", "is
 // not a PE executable: ..."). The check that the build and stamping both make
 // of a corrected game executable.
-void CheckPeExecutable(std::vector<std::uint8_t> bytes);
+void CheckPeExecutable(std::span<const std::uint8_t> bytes);
 
 // The PE header checksum of a file whose 4-byte checksum field lies at
 // checksumOffset: the 16-bit one's-complement-carry sum of the file with

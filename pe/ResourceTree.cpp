@@ -151,11 +151,19 @@ class SectionBuilder {
 public:
     SectionBuilder(const ResourceTree& tree, std::uint32_t rva) : tree_(tree), rva_(rva) {}
 
-    std::vector<std::uint8_t> Build() {
+    std::uint64_t Size() {
         Layout();
-        out_.assign(static_cast<std::size_t>(total_), 0);
+        return total_;
+    }
+
+    // Appends the section to out, in place: a payload of some hundred MB is
+    // copied once, from the tree into the file's bytes.
+    void AppendTo(std::vector<std::uint8_t>& out) {
+        Layout();
+        base_ = out.size();
+        out.resize(base_ + static_cast<std::size_t>(total_), 0);
+        out_ = out.data() + base_;
         Write();
-        return std::move(out_);
     }
 
 private:
@@ -184,7 +192,7 @@ private:
     }
 
     std::uint32_t Table(std::uint64_t at, const ResourceTableHeader& h, std::size_t named, std::size_t numbered) {
-        std::uint8_t* t = out_.data() + at;
+        std::uint8_t* t = out_ + at;
         Store32(t, h.characteristics);
         Store32(t + 4, h.timeDateStamp);
         Store16(t + 8, h.majorVersion);
@@ -198,13 +206,13 @@ private:
         std::uint32_t field = id.Number();
         if (!id.IsNumber()) {
             field = HighBit | static_cast<std::uint32_t>(nextString_);
-            std::uint8_t* s = out_.data() + nextString_;
+            std::uint8_t* s = out_ + nextString_;
             Store16(s, static_cast<std::uint16_t>(id.Name().size()));
             for (std::size_t i = 0; i < id.Name().size(); ++i) Store16(s + 2 + 2 * i, id.Name()[i]);
             nextString_ += 2 + 2 * id.Name().size();
         }
-        Store32(out_.data() + at, field);
-        Store32(out_.data() + at + 4, target);
+        Store32(out_ + at, field);
+        Store32(out_ + at + 4, target);
         at += EntrySize;
     }
 
@@ -242,13 +250,13 @@ private:
             std::uint32_t entryAt = Table(at, n->table, 0, languages.size());
             for (const ResourceData* d : languages) {
                 Entry(entryAt, ResourceId::Number(d->language), static_cast<std::uint32_t>(nextEntry));
-                std::uint8_t* e = out_.data() + nextEntry;
+                std::uint8_t* e = out_ + nextEntry;
                 Store32(e, static_cast<std::uint32_t>(rva_ + nextData));
                 Store32(e + 4, static_cast<std::uint32_t>(d->bytes.size()));
                 Store32(e + 8, d->codePage);
                 Store32(e + 12, d->reserved);
                 nextEntry += DataEntrySize;
-                if (!d->bytes.empty()) std::memcpy(out_.data() + nextData, d->bytes.data(), d->bytes.size());
+                if (!d->bytes.empty()) std::memcpy(out_ + nextData, d->bytes.data(), d->bytes.size());
                 nextData += AlignUp(d->bytes.size(), DataAlignment);
             }
         }
@@ -258,7 +266,8 @@ private:
     std::uint64_t rva_;
     std::uint64_t entriesAt_ = 0, stringsAt_ = 0, dataAt_ = 0, total_ = 0;
     std::uint64_t nextString_ = 0;
-    std::vector<std::uint8_t> out_;
+    std::size_t base_ = 0;
+    std::uint8_t* out_ = nullptr;  // where the section starts in the output
 };
 
 }  // namespace
@@ -306,7 +315,17 @@ void ResourceTree::Remove(const ResourceId& type, const ResourceId& name) {
 ResourceTree ReadResourceTree(const PeImage& image) { return DirectoryReader(image).Read(); }
 
 std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& tree, std::uint32_t sectionRva) {
-    return SectionBuilder(tree, sectionRva).Build();
+    std::vector<std::uint8_t> out;
+    SectionBuilder(tree, sectionRva).AppendTo(out);
+    return out;
+}
+
+std::uint64_t ResourceSectionSize(const ResourceTree& tree, std::uint32_t sectionRva) {
+    return SectionBuilder(tree, sectionRva).Size();
+}
+
+void AppendResourceSection(const ResourceTree& tree, std::uint32_t sectionRva, std::vector<std::uint8_t>& out) {
+    SectionBuilder(tree, sectionRva).AppendTo(out);
 }
 
 }  // namespace pe

@@ -108,5 +108,8 @@ ResourceTree ReadResourceTree(const PeImage& image);
 // The contents of a resource section at sectionRva holding tree. Throws
 // PeFormatError when it would not fit below 4 GiB.
 std::vector<std::uint8_t> BuildResourceSection(const ResourceTree& tree, std::uint32_t sectionRva);
+// The same appended to out, and the size it takes there.
+void AppendResourceSection(const ResourceTree& tree, std::uint32_t sectionRva, std::vector<std::uint8_t>& out);
+std::uint64_t ResourceSectionSize(const ResourceTree& tree, std::uint32_t sectionRva);
 
 }  // namespace pe

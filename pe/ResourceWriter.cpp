@@ -126,18 +126,24 @@ std::vector<std::uint8_t> WithResources(const PeImage& image, const ResourceTree
     const auto& sections = image.Sections();
     const std::size_t r = ResourceSectionIndex(image);
     const PeSection& rsrc = sections[r];
-    const std::vector<std::uint8_t>& in = image.Bytes();
+    const std::span<const std::uint8_t> in = image.Bytes();
     const std::uint32_t fileAlignment = image.FileAlignment(), sectionAlignment = image.SectionAlignment();
 
-    const std::vector<std::uint8_t> content = BuildResourceSection(tree, rsrc.virtualAddress);
-    const std::uint64_t rawSize = AlignUp(content.size(), fileAlignment);
-    std::vector<std::uint8_t> out(in.begin(), in.begin() + rsrc.rawOffset);
-    out.insert(out.end(), content.begin(), content.end());
+    // The output is reserved whole, so that growing it never copies the
+    // payload that the resources hold.
+    const std::uint64_t contentSize = ResourceSectionSize(tree, rsrc.virtualAddress);
+    const std::uint64_t rawSize = AlignUp(contentSize, fileAlignment);
+    std::uint64_t total = rsrc.rawOffset + rawSize;
+    for (std::size_t j = r + 1; j < sections.size(); ++j) total = AlignUp(total, fileAlignment) + sections[j].rawSize;
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(total));
+    out.assign(in.begin(), in.begin() + rsrc.rawOffset);
+    AppendResourceSection(tree, rsrc.virtualAddress, out);
     out.resize(rsrc.rawOffset + rawSize, 0);
-    Store32(out.data() + rsrc.headerOffset + 8, static_cast<std::uint32_t>(content.size()));
+    Store32(out.data() + rsrc.headerOffset + 8, static_cast<std::uint32_t>(contentSize));
     Store32(out.data() + rsrc.headerOffset + 16, static_cast<std::uint32_t>(rawSize));
 
-    std::uint64_t nextRva = AlignUp(std::uint64_t{rsrc.virtualAddress} + content.size(), sectionAlignment);
+    std::uint64_t nextRva = AlignUp(std::uint64_t{rsrc.virtualAddress} + contentSize, sectionAlignment);
     PeDataDirectory relocations = image.Directory(pe::DirectoryBaseRelocations);
     for (std::size_t j = r + 1; j < sections.size(); ++j) {
         const PeSection& s = sections[j];
@@ -162,7 +168,7 @@ std::vector<std::uint8_t> WithResources(const PeImage& image, const ResourceTree
                 static_cast<std::uint32_t>(now > 0xFFFFFFFFull ? 0xFFFFFFFFull : now));
     }
     Store32(out.data() + image.DirectoryOffset(pe::DirectoryResource), rsrc.virtualAddress);
-    Store32(out.data() + image.DirectoryOffset(pe::DirectoryResource) + 4, static_cast<std::uint32_t>(content.size()));
+    Store32(out.data() + image.DirectoryOffset(pe::DirectoryResource) + 4, static_cast<std::uint32_t>(contentSize));
     if (relocations.size != 0)
         Store32(out.data() + image.DirectoryOffset(pe::DirectoryBaseRelocations), relocations.rva);
     Store32(out.data() + image.ChecksumOffset(), PeChecksum(out.data(), out.size(), image.ChecksumOffset()));

@@ -12,13 +12,29 @@ PeFormatError NotOurs(const std::string& why) {
     return PeFormatError("is not an updater template of ours: " + why);
 }
 
-// The template's resources, read once the writer can rewrite them, and
-// checked to be our updater's.
+// The template's resources, checked to be our updater's and then to be
+// ones the writer can rewrite: a file that is no updater at all (a game
+// given in the template's place) is told as such, whatever its layout.
 ResourceTree TemplateResources(const PeImage& templ) {
-    CheckResourcesRewritable(templ);
-    ResourceTree tree = ReadResourceTree(templ);
+    ResourceTree tree;
+    try {
+        tree = ReadResourceTree(templ);
+    } catch (const PeFormatError& e) {
+        // A directory that cannot be read may lie where the writer would not
+        // look for it either; that is the more telling reason.
+        CheckResourcesRewritable(templ);
+        throw PeFormatError(e.Message() + ", so it is not an updater template of ours");
+    }
     InspectUpdater(templ, tree);
+    CheckResourcesRewritable(templ);
     return tree;
+}
+
+// The version information's InternalName, or "" when there is none.
+std::string InternalName(const ResourceTree& tree) {
+    const ResourceName* version = tree.Find(ResourceId::Number(rt::Version), ResourceId::Number(1));
+    if (!version || version->languages.empty()) return "";
+    return ParseVersionInfo(version->languages.front().bytes).String("InternalName");
 }
 
 }  // namespace
@@ -58,6 +74,15 @@ UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree) {
 }
 
 void CheckUpdaterTemplate(const PeImage& templ) { TemplateResources(templ); }
+
+bool IsUpdater(const PeImage& image) {
+    try {
+        const ResourceTree tree = ReadResourceTree(image);
+        return tree.Find(ResourceId::Number(rt::RcData), ResourceId::Name("TFORM1")) && InternalName(tree) == "SETUP";
+    } catch (const PeFormatError&) {
+        return false;
+    }
+}
 
 std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::vector<std::uint8_t> payload) {
     return StampUpdater(templ, std::move(payload), {});

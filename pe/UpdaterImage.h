@@ -37,6 +37,12 @@ struct UpdaterFacts {
 // languages.
 UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree);
 
+// Whether image is our updater, a template or stamped: it holds the form
+// description RCDATA "TFORM1" and version information naming it SETUP,
+// whatever its machine or layout. Never throws for a PE image: a resource
+// directory it cannot read makes it no updater.
+bool IsUpdater(const PeImage& image);
+
 // A copy of the updater template (or of a stamped updater) with payload as
 // its RCDATA "EXE", every other resource as it was. Throws PeFormatError
 // when templ is not our updater, is signed, or breaks the resource writer's

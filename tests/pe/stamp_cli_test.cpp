@@ -131,6 +131,18 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"TemplateSigned", {"stamp", "@signed", "@game", "-o", "@out"}, 1, "sign after stamping"},
         ExitCase{"TemplateNotOurs", {"stamp", "@game", "@game", "-o", "@out"}, 1,
                  "game: is not an updater template of ours"},
+        // Our updater as the game, stamped or not, and the arguments the wrong
+        // way round: told as swapped, also when the game's layout is one the
+        // writer would refuse (appended data, as an unstripped build has).
+        ExitCase{"GameIsTheTemplate", {"stamp", "@template", "@template", "-o", "@out"}, 1,
+                 "template: is an updater (RCDATA \"TFORM1\", InternalName SETUP), not a game: the arguments may be "
+                 "swapped (paypack stamp TEMPLATE.EXE GAME.EXE -o SETUP.EXE)"},
+        ExitCase{"GameIsAStampedUpdater", {"stamp", "@template", "@stamped", "-o", "@out"}, 1,
+                 "stamped: is an updater (RCDATA \"TFORM1\", InternalName SETUP), not a game"},
+        ExitCase{"ArgumentsSwapped", {"stamp", "@game", "@template", "-o", "@out"}, 1,
+                 "template is one: the arguments may be swapped (paypack stamp TEMPLATE.EXE GAME.EXE -o SETUP.EXE)"},
+        ExitCase{"ArgumentsSwappedWithAppendedData", {"stamp", "@longer", "@stamped", "-o", "@out"}, 1,
+                 "stamped is one: the arguments may be swapped"},
         ExitCase{"GameEmpty", {"stamp", "@template", "@empty", "-o", "@out"}, 1, "empty: is empty"},
         ExitCase{"GameNotAProgram", {"stamp", "@template", "@text", "-o", "@out"}, 1, "text: is not a PE executable"},
         ExitCase{"OutputFolderMissing", {"stamp", "@template", "@game", "-o", "@no/such/out"}, 1, "no/such/out"},
@@ -225,6 +237,31 @@ TEST_F(StampTest, PatchesAreStampedAsTheLibraryMakesThemAndVerifiedAgainstTheirB
     // Stamped again without --base, it carries the payload and no patch.
     ASSERT_EQ(Run({"stamp", "@out", "@game", "-o", "@again"}).exitCode, 0);
     EXPECT_EQ(ReadFile(Path("again")), ReadFile(Path("stamped")));
+}
+
+TEST_F(StampTest, SaysTheArgumentsMayBeSwappedOnlyWhenTheGameIsAnUpdater) {
+    const Result swapped = Run({"stamp", "@game", "@template", "-o", "@out"});
+    EXPECT_EQ(swapped.err.rfind("paypack: " + Path("game") +
+                                    ": is not an updater template of ours: it has no form description (RCDATA "
+                                    "\"TFORM1\"); " + Path("template") + " is one",
+                                0),
+              0u)
+        << swapped.err;
+    const Result wrongTemplate = Run({"stamp", "@game", "@other", "-o", "@out"});
+    EXPECT_EQ(wrongTemplate.exitCode, 1);
+    EXPECT_NE(wrongTemplate.err.find("is not an updater template of ours"), std::string::npos) << wrongTemplate.err;
+    EXPECT_EQ(wrongTemplate.err.find("swapped"), std::string::npos) << wrongTemplate.err;
+}
+
+TEST_F(StampTest, VerboseStampNamesTheLevelAndTheCrc) {
+    const std::string game = ReadFile(Path("game"));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08x", Crc32::Of(game.data(), game.size()));
+    const Result r = Run({"stamp", "-v", "--fast", "@template", "@game", "-o", "@out"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string(", fast level, CRC-32 ") + crc + ", stamped into " + Path("out")),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(StampTest, ANewUpdaterIsAProgramFileAsALinkerMakesIt) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,16 +17,16 @@
 #include "pe/UpdaterImage.h"
 #include "tools/paypack/commands/Commands.h"
 #include "tools/paypack/io/Process.h"
+#include "tools/paypack/messages/PayloadMessages.h"
 #include "tools/paypack/messages/ToolFailure.h"
 
 namespace paypack {
 
 using pe::CheckPeExecutable;
 using pe::CheckUpdaterTemplate;
-using pe::InspectUpdater;
+using pe::IsUpdater;
 using pe::PeFormatError;
 using pe::PeImage;
-using pe::ReadResourceTree;
 using pe::StampUpdater;
 
 namespace {
@@ -34,26 +35,26 @@ namespace {
 // from being read whole.
 constexpr std::size_t MaxTemplateSize = std::size_t{1} << 30;
 
-std::vector<std::uint8_t> Copy(const InputBytes& bytes) {
-    return std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size());
+constexpr char Usage[] = "paypack stamp TEMPLATE.EXE GAME.EXE -o SETUP.EXE";
+
+std::span<const std::uint8_t> View(const InputBytes& bytes) { return {bytes.Data(), bytes.Size()}; }
+
+bool HoldsUpdater(const InputBytes& bytes) {
+    try {
+        return IsUpdater(PeImage::Viewing(View(bytes)));
+    } catch (const PeFormatError&) {
+        return false;
+    }
 }
 
 // A base must be a build of the game: a PE executable, and not our updater.
 void CheckBase(const std::string& name, const InputBytes& bytes) {
-    std::unique_ptr<PeImage> image;
     try {
-        image = std::make_unique<PeImage>(Copy(bytes));
-        CheckPeExecutable(Copy(bytes));
+        CheckPeExecutable(View(bytes));
     } catch (const PeFormatError& e) {
         throw ToolFailure(name, e.Message());
     }
-    bool updater = false;
-    try {
-        InspectUpdater(*image, ReadResourceTree(*image));
-        updater = true;
-    } catch (const PeFormatError&) {
-    }
-    if (updater) throw ToolFailure(name, "is an updater (SETUP), not an installed build of the game");
+    if (HoldsUpdater(bytes)) throw ToolFailure(name, "is an updater (SETUP), not an installed build of the game");
 }
 
 std::vector<std::uint8_t> MakePatchFor(const InputFile& base, const InputBytes& baseBytes, const InputFile& game,
@@ -89,19 +90,32 @@ void StampCommand(const Invocation& line) {
     for (const auto& base : bases) inputs.push_back(base.get());
     OutputFile out(line.output, {.force = line.force, .binary = true, .program = true}, inputs);
 
+    // The template first: given the arguments the wrong way round, the game
+    // fails as a template, and the message says so whatever the game is.
     std::unique_ptr<PeImage> image;
+    std::optional<InputBytes> gameBytes;
     try {
-        image = std::make_unique<PeImage>(Copy(templ.ReadAll(MaxTemplateSize)));
+        const InputBytes bytes = templ.ReadAll(MaxTemplateSize);
+        image = std::make_unique<PeImage>(std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size()));
         CheckUpdaterTemplate(*image);
     } catch (const PeFormatError& e) {
-        throw ToolFailure(templ.Name(), e.Message());
+        gameBytes = game.ReadAll(PayloadHeader::MaxSize);
+        throw ToolFailure(templ.Name(), e.Message() + (HoldsUpdater(*gameBytes)
+                                                           ? "; " + game.Name() +
+                                                                 " is one: the arguments may be swapped (" + Usage + ")"
+                                                           : ""));
     }
-    const InputBytes gameBytes = game.ReadAll(PayloadHeader::MaxSize);
+    gameBytes = game.ReadAll(PayloadHeader::MaxSize);
     try {
-        CheckPeExecutable(Copy(gameBytes));
+        CheckPeExecutable(View(*gameBytes));
     } catch (const PeFormatError& e) {
         throw ToolFailure(game.Name(), e.Message());
     }
+    // Our own updater as the game would replace every player's game with
+    // an updater: the last release's SETUP.EXE, or the arguments swapped.
+    if (HoldsUpdater(*gameBytes))
+        throw ToolFailure(game.Name(), "is an updater (RCDATA \"TFORM1\", InternalName SETUP), not a game: the "
+                                       "arguments may be swapped (" + std::string(Usage) + ")");
 
     // Every base is checked before any patch is made: a wrong one fails fast.
     std::vector<InputBytes> baseBytes;
@@ -118,13 +132,19 @@ void StampCommand(const Invocation& line) {
     }
 
     std::optional<std::vector<std::uint8_t>> full;
-    if (bases.empty() || line.withFull) full = PackInput(game, gameBytes, line, say);
+    if (bases.empty() || line.withFull) full = PackInput(game, *gameBytes, line, say);
     const std::size_t fullSize = full ? full->size() : 0;
     std::vector<std::vector<std::uint8_t>> patches;
     for (std::size_t i = 0; i < bases.size(); ++i)
-        patches.push_back(MakePatchFor(*bases[i], baseBytes[i], game, gameBytes, line));
+        patches.push_back(MakePatchFor(*bases[i], baseBytes[i], game, *gameBytes, line));
     std::vector<std::size_t> patchSizes;
     for (const auto& patch : patches) patchSizes.push_back(patch.size());
+    const std::uint32_t crc = full ? PayloadHeader::Parse(full->data()).crc32 : 0;
+    const std::size_t gameSize = gameBytes->Size();
+    // The game's bytes (and the bases') go before the updater is built, so
+    // that stamping holds no more than packing did.
+    gameBytes.reset();
+    baseBytes.clear();
 
     std::vector<std::uint8_t> stamped;
     try {
@@ -138,10 +158,13 @@ void StampCommand(const Invocation& line) {
     out.Commit();
     if (SummaryDue(line, out)) {
         if (fullSize)
-            say.Summary(SizeSummary(game.Name(), gameBytes.Size(), fullSize, fullSize, gameBytes.Size()) +
+            say.Summary(SizeSummary(game.Name(), gameSize, fullSize, fullSize, gameSize) +
+                        (line.verbosity == Verbosity::Verbose
+                             ? ", " + LevelName(line.level) + " level, CRC-32 " + Hex32(crc)
+                             : std::string()) +
                         ", stamped into " + out.Name());
         for (std::size_t i = 0; i < bases.size(); ++i)
-            say.Summary(SizeSummary(game.Name(), gameBytes.Size(), patchSizes[i], patchSizes[i], gameBytes.Size()) +
+            say.Summary(SizeSummary(game.Name(), gameSize, patchSizes[i], patchSizes[i], gameSize) +
                         " as a patch from " + bases[i]->Name() + ", stamped into " + out.Name());
     }
 }
