@@ -37,33 +37,59 @@ struct Step {
 
 // The cheapest LiteralRun into node t starts at some node j in [t-40, t-9]
 // and costs cost(j) + 8 (t - j) + 9, so it is the minimum of cost(j) - 8 j
-// over a sliding window of 32 nodes, kept here as a monotonic queue.
+// over a sliding window of 32 nodes, the latest j on a tie (the shorter
+// run). The window's minimum comes from two running minima over aligned
+// stretches of 32 nodes (van Herk and Gil-Werman): from the window's start
+// to the end of its stretch, and from the start of the next stretch to the
+// window's end. That costs a few operations per node and no branch on the
+// costs, where a monotonic queue branched on every comparison.
 class RunWindow {
 public:
-    void Clear() { head_ = tail_ = 0; }
+    // Nodes must be added in order, from 0, each once, before Best asks for
+    // the run into the node MinRunLength after it.
     void Add(std::size_t node, std::uint32_t cost) {
-        const std::int64_t key = static_cast<std::int64_t>(cost) - 8 * static_cast<std::int64_t>(node);
-        while (tail_ != head_ && entries_[(tail_ - 1) % Slots].key >= key) --tail_;
-        entries_[tail_++ % Slots] = {node, key};
+        const std::size_t at = node % Slots;
+        // The high word the run's key, the low word the node inverted, so
+        // that the smaller of two equal keys is the later node's.
+        const std::int64_t key =
+            cost == Unreached ? Never
+                              : (static_cast<std::int64_t>(cost) - 8 * static_cast<std::int64_t>(node)) * Low +
+                                    (Low - 1 - static_cast<std::int64_t>(node));
+        keys_[at] = key;
+        fromStart_[at] = node % Width == 0 ? key : std::min(fromStart_[(node - 1) % Slots], key);
+        if (node % Width == Width - 1) {
+            // The stretch is complete: its minima from each node to its end.
+            std::int64_t least = Never;
+            for (std::size_t k = 0; k < Width; ++k) {
+                least = std::min(least, keys_[at - k]);
+                toEnd_[at - k] = least;
+            }
+        }
     }
-    // The cheapest run into node t, or false when no run start is in reach.
-    bool Best(std::size_t t, std::uint32_t& cost, std::uint32_t& length) {
-        while (tail_ != head_ && entries_[head_ % Slots].node + MaxRunLength < t) ++head_;
-        if (tail_ == head_) return false;
-        const Entry& e = entries_[head_ % Slots];
-        cost = static_cast<std::uint32_t>(e.key + 8 * static_cast<std::int64_t>(t) + 9);
-        length = static_cast<std::uint32_t>(t - e.node);
+    // The cheapest run into node t (t >= MinRunLength), or false when no
+    // run start in reach was reached.
+    bool Best(std::size_t t, std::uint32_t& cost, std::uint32_t& length) const {
+        std::int64_t key = fromStart_[(t - MinRunLength) % Slots];
+        if (t >= MaxRunLength && (t - MaxRunLength) % Width != 0)
+            key = std::min(key, toEnd_[(t - MaxRunLength) % Slots]);
+        if (key == Never) return false;
+        const std::int64_t runKey = key >> 32;  // rounds down, as the key was built
+        const auto node = static_cast<std::size_t>(Low - 1 - (key & (Low - 1)));
+        cost = static_cast<std::uint32_t>(runKey + 8 * static_cast<std::int64_t>(t) + 9);
+        length = static_cast<std::uint32_t>(t - node);
         return true;
     }
 
 private:
-    struct Entry {
-        std::size_t node;
-        std::int64_t key;
-    };
-    static constexpr std::size_t Slots = 64;  // more than the 32 starts in reach
-    Entry entries_[Slots]{};
-    std::size_t head_ = 0, tail_ = 0;
+    static constexpr std::size_t Width = MaxRunLength - MinRunLength + 1;  // the 32 starts in reach
+    static_assert(Width == 32);
+    static constexpr std::size_t Slots = 2 * Width;  // the window's two stretches
+    // A block's nodes fit the low word of a key.
+    static constexpr std::int64_t Low = std::int64_t{1} << 32;
+    static constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
+    std::int64_t keys_[Slots]{};
+    std::int64_t fromStart_[Slots]{};
+    std::int64_t toEnd_[Slots]{};
 };
 
 // What the match search found at each node of a block, kept so that the
@@ -122,7 +148,6 @@ public:
         last_ = offers.Nodes();
         std::fill_n(nodes_.begin(), last_ + 1, Node{Unreached, 0, 0});
         nodes_[0].cost = 0;
-        runs_.Clear();
         const std::uint32_t shortCost = ShortMatchCost + charge;
         const std::uint32_t mediumCost = MediumMatchCost + charge;
         const std::uint32_t longCost = LongMatchCost + charge;
@@ -131,7 +156,7 @@ public:
             // this one is too.
             if (node >= MinRunLength) {
                 const std::size_t runStart = node - MinRunLength;
-                if (nodes_[runStart].cost != Unreached) runs_.Add(runStart, nodes_[runStart].cost);
+                runs_.Add(runStart, nodes_[runStart].cost);
                 std::uint32_t runCost, runLength;
                 if (runs_.Best(node, runCost, runLength)) OfferLiterals(node, runLength, runCost + charge);
             }
