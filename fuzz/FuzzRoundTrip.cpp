@@ -8,9 +8,9 @@
 // for a larger input (ExpandRecipe), so that the packer meets repeats from
 // beyond the longest distance and its match finder's tree wrapping around;
 // bits 2-4, when not 0, give the best levels parse blocks of 2^(9 + k) bytes
-// (1 to 64 KiB) instead of their 1 MiB, so that inputs of a few KiB already
-// span several blocks, some shorter than the 16 KiB of history each block's
-// search is fed; bits 5-7, a value c, cap the recipe's input at
+// (1 to 64 KiB, but no more than MaxBlocks of them) instead of their 1 MiB,
+// so that inputs of a few KiB already span several blocks, some shorter than
+// the 16 KiB of history each block's search is fed; bits 5-7, a value c, cap the recipe's input at
 // MaxExpanded >> c, so that most recipes make inputs of a few KiB and run
 // fast, and the largest stay within reach. Of the second: bit 0 picks the
 // smallest level over the best (-9, whose charge search is fuzzed so), bits
@@ -60,6 +60,8 @@ using Bytes = std::vector<std::uint8_t>;
 // finder's tree. Under coverage feedback the packer takes 0.15 (UBSan) to
 // 1 second (ASan) per MiB; bigger inputs would starve the small ones.
 constexpr std::size_t MaxExpanded = 128 * 1024 + 4096;
+// The most blocks the best levels' small blocks cut an input into.
+constexpr std::size_t MaxBlocks = 16;
 
 // Builds an input from a recipe, step by step, until the recipe ends or the
 // input reaches `cap`. A step is one byte b and its arguments; b's low
@@ -173,7 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes original = (data[0] & 2) != 0 ? ExpandRecipe(data + 2, size - 2, MaxExpanded >> (data[0] >> 5))
                                              : Bytes(data + 2, data + size);
     const unsigned blocks = (data[0] >> 2) & 7;
-    const std::size_t blockSize = blocks == 0 ? 0 : std::size_t{1} << (9 + blocks);
+    // Each block's search is fed the 16 KiB before it again, so sixteen
+    // blocks at most keep a large input's cost within a few times its own.
+    const std::size_t blockSize =
+        blocks == 0 ? 0 : std::max(std::size_t{1} << (9 + blocks), original.size() / MaxBlocks + 1);
     const unsigned threads = 1 + ((data[1] >> 1) & 7);
 
     const Bytes payload = Pack(original, level, blockSize, threads);
