@@ -102,6 +102,9 @@ def main():
     parser.add_argument("results", help="payload_bench's JSON output")
     parser.add_argument("--i686", help="decode_race's JSON lines (the i686 -Os decoder)")
     parser.add_argument("--unpack", help="hyperfine's JSON export of paypack unpack and lz4 -d")
+    parser.add_argument("--pack", help="hyperfine's JSON export of paypack pack -9 -T1, -T8 and zstd -19 -T8")
+    parser.add_argument("--pack-rss", nargs=2, metavar=("T1", "T8"),
+                        help="files holding the peak resident KiB of pack -9 -T1 and -T8")
     args = parser.parse_args()
     races = load_races(args.i686) if args.i686 else {}
     t = Table(load(args.results))
@@ -173,6 +176,21 @@ def main():
               "÷ lz4 -d, time over time (lower is better):\n")
         print(markdown(["fastest run", "mean run"],
                        [[f"{min(ours['times']) / min(theirs['times']):.2f}", f"{ours['mean'] / theirs['mean']:.2f}"]]))
+    if args.pack:
+        with open(args.pack) as f:
+            one, eight, zstd = json.load(f)["results"]
+        rows = [["time, 8 threads ÷ 1 (goal ≤ 0.20)", f"{eight['median'] / one['median']:.3f}"],
+                ["time, 8 threads ÷ zstd -19 -T8 (goal ≤ 0.5)", f"{eight['median'] / zstd['median']:.3f}"],
+                ["time, 1 thread ÷ zstd -19 -T8", f"{one['median'] / zstd['median']:.3f}"]]
+        if args.pack_rss:
+            rss = []
+            for name in args.pack_rss:
+                with open(name) as f:
+                    rss.append(int(f.read().split()[-1]))
+            rows.append(["peak memory, 8 threads ÷ 1 (goal ≤ 3.0)", f"{rss[1] / rss[0]:.2f}"])
+        print("\nPacking -9, whole processes on 64 MiB of PE code, eight processors given, "
+              "median run over median run (the payloads of 1 and 8 threads compared: the same):\n")
+        print(markdown(["measure", "ratio"], rows))
     if t.errors:
         print("\nNot measured:")
         for name, message in sorted(t.errors.items()):

@@ -59,9 +59,29 @@ hyperfine -N -w 3 -r 20 --export-json "$OUT/unpack.json" \
     "$BUILD/bin/paypack unpack -f -q $OUT/pe64.pay $SINK/pe64.out-paypack" \
     "lz4 -d -f -q $OUT/pe64.lz4 $SINK/pe64.out-lz4" >/dev/null
 rm -f "$SINK/pe64.out-paypack" "$SINK/pe64.out-lz4"
+
+# Packing at -9 on threads, whole processes on the same 64 MiB, all given the
+# same eight processors: one thread, eight, and zstd -19 on eight. The two
+# payloads must be the same bytes. Peak memory is the largest resident size
+# of each process, as the kernel accounts it.
+echo "bench: paypack pack -9 on 1 and 8 threads against zstd -19 -T8, whole processes"
+PIN="taskset -c 0-7"
+hyperfine -N -w 1 -r 3 --export-json "$OUT/pack.json" \
+    "$PIN $BUILD/bin/paypack pack -f -q -9 -T1 $OUT/pe64 $SINK/pe64.T1" \
+    "$PIN $BUILD/bin/paypack pack -f -q -9 -T8 $OUT/pe64 $SINK/pe64.T8" \
+    "$PIN zstd -19 -T8 -f -q $OUT/pe64 -o $SINK/pe64.zst" >/dev/null
+cmp "$SINK/pe64.T1" "$SINK/pe64.T8"
+for threads in 1 8; do
+    python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
+        $PIN "$BUILD/bin/paypack" pack -f -q -9 -T$threads "$OUT/pe64" "$SINK/pe64.T$threads" \
+        >"$OUT/pack-rss-T$threads"
+done
+rm -f "$SINK/pe64.T1" "$SINK/pe64.T8" "$SINK/pe64.zst"
 echo
-python3 bench/ratio_table.py "$OUT/results.json" --i686 "$OUT/i686.jsonl" --unpack "$OUT/unpack.json" |
-    tee "$OUT/ratios.md"
+python3 bench/ratio_table.py "$OUT/results.json" --i686 "$OUT/i686.jsonl" --unpack "$OUT/unpack.json" \
+    --pack "$OUT/pack.json" --pack-rss "$OUT/pack-rss-T1" "$OUT/pack-rss-T8" | tee "$OUT/ratios.md"
 
 echo
 echo "bench: patches against bsdiff, xdelta3 and zstd --patch-from"
