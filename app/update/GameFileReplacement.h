@@ -56,9 +56,10 @@ public:
     // other reason, naming target, or this file when its name no longer leads
     // to it; target is then unchanged.
     virtual TFileStep RenameOver(const std::wstring& target) = 0;
-    // Removes this file, unless it has been renamed over its target. Only
-    // the file that was created goes: anything found under its name instead
-    // is left alone.
+    // Removes this file, unless it has been renamed over its target,
+    // wherever it now is: through the file itself, not its name, so also
+    // when its folder has been moved away. Only the file that was created
+    // goes: anything found under its name instead is left alone.
     virtual void Discard() noexcept = 0;
 };
 

@@ -146,6 +146,41 @@ void DeleteByHandle(HANDLE handle) noexcept {
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// The file that was at path and is identified by ours, wherever it has been
+// moved to under the folder that holds path's folder (where a folder renamed
+// away is found), or INVALID_HANDLE_VALUE. Opened for deleting, by its
+// identity rather than a name, and only when it has kept its creation time
+// and size, so that no other file that came by the same number is taken.
+HANDLE FindMovedFile(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& ours) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::size_t parentSlash =
+        slash == std::wstring::npos || slash == 0 ? std::wstring::npos : path.find_last_of(L"\\/", slash - 1);
+    if (parentSlash == std::wstring::npos) return INVALID_HANDLE_VALUE;
+    const THandle root(CreateFileW(path.substr(0, parentSlash + 1).c_str(), FILE_LIST_DIRECTORY,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!root) return INVALID_HANDLE_VALUE;
+    FILE_ID_DESCRIPTOR id{};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.LowPart = ours.nFileIndexLow;
+    id.FileId.HighPart = static_cast<LONG>(ours.nFileIndexHigh);
+    THandle found(OpenFileById(root.Get(), &id, DELETE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               FILE_FLAG_OPEN_REPARSE_POINT));
+    // The volume is root's; Wine no longer knows the volume of a file whose
+    // folder was moved away (it gives serial 0 then).
+    BY_HANDLE_FILE_INFORMATION there;
+    if (!found || !InfoOf(found.Get(), there) || there.nFileIndexLow != ours.nFileIndexLow ||
+        there.nFileIndexHigh != ours.nFileIndexHigh ||
+        (ours.dwVolumeSerialNumber != 0 && there.dwVolumeSerialNumber != ours.dwVolumeSerialNumber) ||
+        CompareFileTime(&ours.ftCreationTime, &there.ftCreationTime) != 0 ||
+        ours.nFileSizeLow != there.nFileSizeLow || ours.nFileSizeHigh != there.nFileSizeHigh) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return found.Release();
+}
+
 // The fresh files of TakeOverName: the path, ".", and this many hex digits.
 constexpr std::size_t SuffixDigits = 16;
 
@@ -281,7 +316,23 @@ public:
     }
 
     void Discard() noexcept override {
-        if (!renamed_ && StillAt(handle_.Get(), path_)) DeleteByHandle(handle_.Get());
+        if (renamed_ || !handle_) return;
+        BY_HANDLE_FILE_INFORMATION ours;
+        const bool known = InfoOf(handle_.Get(), ours);
+        const bool inPlace = StillAt(handle_.Get(), path_);
+        // Windows removes a file so marked wherever it has gone, and refuses
+        // to move a folder that holds a file open anyway.
+        DeleteByHandle(handle_.Get());
+        handle_.Reset();
+        // Wine removes it by the name it was opened under, and only while
+        // that name still leads to it; a program outside Wine may have
+        // renamed the folder away meanwhile. The file, still under a name of
+        // its own, is then looked for by its identity and removed from where
+        // it is.
+        if (known && !inPlace) {
+            const THandle moved(FindMovedFile(path_, ours));
+            if (moved) DeleteByHandle(moved.Get());
+        }
     }
 
     // In the moment after its creation, someone may have taken the new file's

@@ -13,6 +13,7 @@ stays.
 """
 
 import os
+import shutil
 import stat
 import threading
 import time
@@ -20,8 +21,9 @@ import time
 from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
 from harness import scenario
 from rig import RigError
-from setup_program import START_BUTTON, Updater
-from update_support import TEMPORARY, check_completed, check_error_display, folder_listing, set_attributes
+from setup_program import START_BUTTON, MessageBox, Updater
+from update_support import (INFO, TEMPORARY, TITLE, check_completed, check_error_display, folder_listing,
+                            set_attributes)
 
 COMPLETES, ERROR = "completes", "shows an error"
 
@@ -118,7 +120,11 @@ class Swapper(threading.Thread):
         while time.monotonic() < deadline:
             if self.swapped:
                 return True
-            if not os.path.lexists(self.temporary) and os.path.getsize(target) == corrected_size:
+            try:
+                renamed = not os.path.lexists(self.temporary) and os.path.getsize(target) == corrected_size
+            except FileNotFoundError:
+                renamed = False  # a folder swapped between the two looks
+            if renamed:
                 # The swapper may have swapped just before the look.
                 return self.swapped
             time.sleep(0.001)
@@ -127,6 +133,30 @@ class Swapper(threading.Thread):
     def stop(self):
         self.done.set()
         self.join(10)
+
+
+class FolderSwapper(Swapper):
+    """Waits for the updater's new file to appear and then renames the whole
+    game folder away and puts a link to another, empty folder in its
+    place."""
+
+    def __init__(self, game_folder, moved, elsewhere, limit=60):
+        super().__init__(os.path.join(game_folder, TEMPORARY), None, limit)
+        self.game_folder = game_folder
+        self.moved = moved
+        self.elsewhere = elsewhere
+
+    def run(self):
+        while not self.done.is_set() and time.monotonic() < self.deadline:
+            try:
+                if stat.S_ISREG(os.lstat(self.temporary).st_mode):
+                    os.rename(self.game_folder, self.moved)
+                    os.symlink(self.elsewhere, self.game_folder)
+                    self.swapped = True
+                    return
+            except FileNotFoundError:
+                pass
+            time.sleep(0.0005)
 
 
 def swapped_while_writing(t, temporary, outside):
@@ -164,6 +194,14 @@ def planted_temporary_name(t):
     game_folder = os.path.join(base, "ヴェルトレーン")
     temporary = os.path.join(game_folder, TEMPORARY)
     outside = t.paths.drive_c("Users", "Public", "keep.dat")
+    with t.case("game folder swapped for a link while the run writes"):
+        for attempt in range(1, SWAP_ATTEMPTS + 1):
+            swapped = folder_swapped_run(t, builds, base, game_folder)
+            if swapped:
+                break
+            t.note(f"folder swap: run {attempt} renamed its new file before the swapper saw it")
+        t.check(swapped, f"in {SWAP_ATTEMPTS} runs the swapper never saw the new file before its rename")
+
     for name, plant, course, cause, named in PLANTED_TABLE:
         with t.case(name):
             if plant is not swapped_while_writing:
@@ -231,3 +269,50 @@ def planted_run(t, name, builds, game_folder, temporary, outside, plant, course,
     t.equal(outside_state(outside), outside_before, "the file outside the game folder")
     t.check(not os.path.lexists(outside + ".gone"), "nothing was created where the dangling link points")
     return swapper.swapped if swapper else None
+
+
+def folder_swapped_run(t, builds, base, game_folder):
+    """One run whose game folder is renamed away and replaced by a link to
+    an empty folder once the new file appears. The run stops, and neither
+    the moved folder nor the one the link leads to keeps a file of the run;
+    False when the run finished before the swapper saw its file."""
+    moved = game_folder + ".moved"
+    elsewhere = os.path.join(base, "elsewhere")
+    for stale in (moved, elsewhere):
+        if os.path.isdir(stale):
+            shutil.rmtree(stale)
+    if os.path.islink(game_folder):
+        os.remove(game_folder)
+    os.makedirs(elsewhere)
+    install_game(t.paths, game_folder)
+    game_dir = windows_folder(t.paths, game_folder)
+    record_game_dir(t.driver, game_dir)
+    swapper = FolderSwapper(game_folder, moved, elsewhere)
+    updater = Updater.start(t)
+    try:
+        swapper.start()
+        updater.click(START_BUTTON)
+        swapped = swapper.wait_swapped_or_renamed(os.path.join(game_folder, GAME_EXE),
+                                                  len(builds.bytes_of("corrected")))
+        box = MessageBox.wait(t.driver, TITLE if swapped else INFO)
+        if not swapper.swapped:
+            box.dismiss()
+            return False
+        t.equal(box.texts, [f"ファイル {game_dir}{TEMPORARY} を作成できません（{REPLACED}）."], "the error display")
+        t.screenshot("folder swap error")
+        box.dismiss()
+        t.driver.click_close_box(updater.hwnd)
+        t.equal(updater.program.wait(20), 0, "exit code after the title-bar close")
+        t.equal(folder_listing(moved), [GAME_EXE], "files in the moved game folder")
+        with open(os.path.join(moved, GAME_EXE), "rb") as f:
+            t.check(f.read() == builds.bytes_of("installed"), "Korrim.EXE in the moved folder is the old build")
+        t.equal(folder_listing(elsewhere), [], "files in the folder the link leads to")
+        return True
+    finally:
+        swapper.stop()
+        updater.program.kill()
+        if os.path.islink(game_folder):
+            os.remove(game_folder)
+        for stale in (moved, elsewhere):
+            if os.path.isdir(stale):
+                shutil.rmtree(stale)
