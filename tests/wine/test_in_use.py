@@ -43,11 +43,10 @@ def launch_other_program(t, *args):
     return program
 
 
-def report(t, program, limit=60):
-    """The other program's exit code and its last JSON line. Only the line is
+def report(program, limit=60):
+    """The other program's JSON line about what it did. Only the line is
     read: a game it started holds the other end of the pipe open."""
-    said = json.loads(_wait_for_line(program.popen.stdout, time.monotonic() + limit, "otherprogram's report"))
-    return program.wait(limit), said
+    return json.loads(_wait_for_line(program.popen.stdout, time.monotonic() + limit, "otherprogram's report"))
 
 
 def game_file(folder):
@@ -87,9 +86,8 @@ def other_programs(t):
                 scanner = launch_other_program(t, "open-after-hold", game_dir + GAME_EXE, str(hold_ms))
                 try:
                     updater.click(START_BUTTON)
-                    # Which file the scanner caught is known once it has let go.
-                    code, said = report(t, scanner)
-                    t.equal((code, sorted(said)), (0, ["size"]), "the scanner's exit code and report")
+                    said = report(scanner)
+                    t.equal(sorted(said), ["size"], "what the scanner says")
                     caught_old = said["size"] == old_size
                     if caught_old and not completes:
                         box = check_info_dialog(t, PLEASE_QUIT_GAME, owner=updater.window)
@@ -119,8 +117,9 @@ def other_programs(t):
         game = None
         try:
             updater.click(START_BUTTON)
-            code, said = report(t, starter)
-            t.equal((code, sorted(said)), (0, ["failed_starts"]), "the starter's exit code and report")
+            said = report(starter)
+            t.equal(sorted(said), ["failed_starts"], "what the starter says")
+            t.equal(starter.wait(20), 0, "the starter's exit code")
             # The game's window may come up over the dialog and take the focus.
             box = MessageBox.wait(t.driver, INFO, settle=False)
             text = box.texts[0]

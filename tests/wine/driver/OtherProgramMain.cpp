@@ -6,8 +6,8 @@
 // what it did at the end.
 //   otherprogram open-after-hold FILE MILLISECONDS
 //       opens FILE for reading, sharing reading and writing but not
-//       deleting, keeps it open MILLISECONDS and closes it:
-//       {"size": bytes of the file it held}
+//       deleting, says {"size": bytes of the file it holds}, keeps it open
+//       MILLISECONDS and closes it
 //   otherprogram start-after-hold FILE
 //       starts the program FILE over and over until a start succeeds, and
 //       leaves it running: {"failed_starts": count}
@@ -62,9 +62,10 @@ int OpenAfterHold(const std::wstring& path, DWORD milliseconds) {
     }
     LARGE_INTEGER size{};
     GetFileSizeEx(file, &size);
+    // Said at once, so that the harness need not wait for the close.
+    Print("{\"size\": " + std::to_string(size.QuadPart) + "}");
     Sleep(milliseconds);
     CloseHandle(file);
-    Print("{\"size\": " + std::to_string(size.QuadPart) + "}");
     return 0;
 }
 
