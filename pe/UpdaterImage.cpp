@@ -75,6 +75,17 @@ UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree) {
 
 void CheckUpdaterTemplate(const PeImage& templ) { TemplateResources(templ); }
 
+std::optional<VersionInfo> ProgramVersion(const PeImage& image) {
+    try {
+        const ResourceTree tree = ReadResourceTree(image);
+        const ResourceName* version = tree.Find(ResourceId::Number(rt::Version), ResourceId::Number(1));
+        if (!version || version->languages.empty()) return std::nullopt;
+        return ParseVersionInfo(version->languages.front().bytes);
+    } catch (const PeFormatError&) {
+        return std::nullopt;
+    }
+}
+
 bool IsUpdater(const PeImage& image) {
     try {
         const ResourceTree tree = ReadResourceTree(image);

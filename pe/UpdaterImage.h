@@ -43,6 +43,10 @@ UpdaterFacts InspectUpdater(const PeImage& image, const ResourceTree& tree);
 // directory it cannot read makes it no updater.
 bool IsUpdater(const PeImage& image);
 
+// The version information of any program (its VERSIONINFO resource), or
+// none when it has none or its resources cannot be read.
+std::optional<VersionInfo> ProgramVersion(const PeImage& image);
+
 // A copy of the updater template (or of a stamped updater) with payload as
 // its RCDATA "EXE", every other resource as it was. Throws PeFormatError
 // when templ is not our updater, is signed, or breaks the resource writer's

@@ -58,10 +58,24 @@ std::string TextAt(const std::vector<std::uint8_t>& b, std::size_t from, std::si
 
 }  // namespace
 
-std::string VersionInfo::FileVersionText() const {
-    return std::to_string(fileVersion[0]) + "." + std::to_string(fileVersion[1]) + "." +
-           std::to_string(fileVersion[2]) + "." + std::to_string(fileVersion[3]);
+namespace {
+
+std::string Dotted(const std::uint16_t (&v)[4]) {
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
 }
+
+void Unpack(std::uint16_t (&v)[4], std::uint32_t ms, std::uint32_t ls) {
+    v[0] = static_cast<std::uint16_t>(ms >> 16);
+    v[1] = static_cast<std::uint16_t>(ms);
+    v[2] = static_cast<std::uint16_t>(ls >> 16);
+    v[3] = static_cast<std::uint16_t>(ls);
+}
+
+}  // namespace
+
+std::string VersionInfo::FileVersionText() const { return Dotted(fileVersion); }
+
+std::string VersionInfo::ProductVersionText() const { return Dotted(productVersion); }
 
 std::string VersionInfo::String(const std::string& key) const {
     const auto it = strings.find(key);
@@ -74,11 +88,9 @@ VersionInfo ParseVersionInfo(const std::vector<std::uint8_t>& bytes) {
     if (root.value + FixedInfoSize > root.end || Load32(bytes.data() + root.value) != FixedInfoSignature)
         throw Damaged("no fixed file information");
     VersionInfo info;
-    const std::uint32_t ms = Load32(bytes.data() + root.value + 8), ls = Load32(bytes.data() + root.value + 12);
-    info.fileVersion[0] = static_cast<std::uint16_t>(ms >> 16);
-    info.fileVersion[1] = static_cast<std::uint16_t>(ms);
-    info.fileVersion[2] = static_cast<std::uint16_t>(ls >> 16);
-    info.fileVersion[3] = static_cast<std::uint16_t>(ls);
+    const std::uint8_t* fixed = bytes.data() + root.value;
+    Unpack(info.fileVersion, Load32(fixed + 8), Load32(fixed + 12));
+    Unpack(info.productVersion, Load32(fixed + 16), Load32(fixed + 20));
 
     for (std::size_t at = root.children; at < root.end;) {
         const Node block = ReadNode(bytes, at, root.end);

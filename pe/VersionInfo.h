@@ -11,11 +11,13 @@ namespace pe {
 
 struct VersionInfo {
     std::uint16_t fileVersion[4] = {0, 0, 0, 0};
+    std::uint16_t productVersion[4] = {0, 0, 0, 0};
     // Keys and values in UTF-8: "FileDescription", "ProductName", ...
     std::map<std::string, std::string> strings;
 
     // "1.2.3.4".
     std::string FileVersionText() const;
+    std::string ProductVersionText() const;
     // The string, or "" when there is none.
     std::string String(const std::string& key) const;
 };

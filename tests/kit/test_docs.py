@@ -3,6 +3,7 @@ warning and covers every command, option and exit status of the kit's
 paypack; the guide's CI recipe and its Wine set-up run as they stand.
 """
 
+import json
 import os
 import pwd
 import re
@@ -118,6 +119,9 @@ class CiRecipe(unittest.TestCase):
         code, _, err = run(KIT_PAYPACK, "stamp", os.path.join(KIT, TOP, "SETUP-template.EXE"), GAME, "-o", unsigned)
         self.assertEqual(code, 0, err)
         self.assertNotEqual(sha256(unsigned), sha256(published), "the checksum is of the signed file")
+        with open(os.path.join(self.job, "release", "verify.json"), encoding="utf-8") as f:
+            report = json.load(f)
+        self.assertEqual((report["ok"], report["game_file_version"], report["compared_with"]), (True, "1.1", GAME))
 
     def test_a_kit_that_does_not_match_its_checksum_is_refused(self):
         downloads = os.path.join(self.work, "downloads")

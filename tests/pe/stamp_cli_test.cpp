@@ -160,6 +160,17 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"VerifyNoFile", {"verify"}, 2, "verify takes SETUP.EXE"},
         ExitCase{"VerifyThreeFiles", {"verify", "@stamped", "@game", "@other"}, 2, "verify takes SETUP.EXE"},
         ExitCase{"LevelForVerify", {"verify", "--fast", "@stamped"}, 2, "unknown option '--fast'"},
+        ExitCase{"VerifyQuietAndJson", {"verify", "-q", "--json", "@stamped"}, 2, "-q and --json exclude each other"},
+        // An updater is no payload: info and unpack say so and point at
+        // verify, and unpack writes the game it carries only once it checks out.
+        ExitCase{"InfoOnAnUpdater", {"info", "@stamped"}, 1,
+                 "is an updater (SETUP.EXE), not a payload: `paypack verify "},
+        ExitCase{"InfoOnATemplate", {"info", "@template"}, 1, "is an updater (SETUP.EXE), not a payload"},
+        ExitCase{"UnpackATemplate", {"unpack", "@template", "-o", "@out"}, 1, "carries no payload (RCDATA \"EXE\")"},
+        ExitCase{"UnpackAnUpdaterWithABadCrc", {"unpack", "@badcrc", "-o", "@out"}, 1, "CRC-32"},
+        ExitCase{"InfoOnAnotherProgram", {"info", "@game"}, 1, "no PYPK magic): a Windows program (MZ)"},
+        ExitCase{"HelpOfNoCommand", {"help", "nosuch"}, 2, "no help for 'nosuch': it is no command"},
+        ExitCase{"HelpOfTwoCommands", {"help", "stamp", "verify"}, 2, "help takes one command"},
         // Patches.
         ExitCase{"StampAPatch", {"stamp", "--base", "@other", "@template", "@game", "-o", "@out"}, 0, ""},
         ExitCase{"StampTwoPatchesAndTheFull",
@@ -209,6 +220,137 @@ TEST_F(StampTest, VerifySaysWhatTheUpdaterCarries) {
           "compared: the same " + std::to_string(game.size()) + " bytes as " + Path("game") + "\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << "missing " << line << " in\n" << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+// A game as the tests' builder makes it, with the version resource given.
+Bytes VersionedGame(const Bytes& versionInfo) {
+    Image game;
+    game.resources = {{Num(16), Num(1), 0x409, versionInfo, 0}};
+    game.text.assign(3000, 0x90);
+    return Build(game);
+}
+
+TEST_F(StampTest, VerifyNamesTheCarriedGamesVersion) {
+    struct Case {
+        const char* name;
+        Bytes game;
+        const char* line;  // verify's
+        const char* json;  // --json's
+    };
+    const Case cases[] = {
+        {"strings", VersionedGame(testpe::VersionInfo(3, 4, {{"FileVersion", "3.4.0.1"}, {"ProductVersion", "3.4 (2027)"}})),
+         "game:     FileVersion 3.4.0.1, ProductVersion 3.4 (2027)\n",
+         "\"game_file_version\": \"3.4.0.1\", \"game_product_version\": \"3.4 (2027)\""},
+        // Without the strings, the fixed numbers (the builder leaves the product's 0).
+        {"fixed", VersionedGame(testpe::VersionInfo(3, 4, {{"CompanyName", "Ostrel"}})),
+         "game:     FileVersion 3.4.0.0, ProductVersion 0.0.0.0\n",
+         "\"game_file_version\": \"3.4.0.0\", \"game_product_version\": \"0.0.0.0\""},
+        {"none", Game(4000), "game:     no version information (VERSIONINFO)\n",
+         "\"game_file_version\": null, \"game_product_version\": null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.name, c.game);
+        ASSERT_EQ(Run({"stamp", "@template", std::string("@") + c.name, "-o", std::string("@setup-") + c.name}).exitCode,
+                  0);
+        const Result text = Run({"verify", std::string("@setup-") + c.name});
+        ASSERT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_NE(text.out.find(std::string("CRC-32:   ")), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+        const Result json = Run({"verify", "--json", std::string("@setup-") + c.name});
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+    }
+}
+
+TEST_F(StampTest, VerifyJsonIsOneObjectWithItsKeysInOrderAlsoForAFailure) {
+    const std::string game = ReadFile(Path("game"));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08x", Crc32::Of(game.data(), game.size()));
+    const std::vector<std::string> keys = {"updater",     "ok",    "error",           "template_version",
+                                           "payload_bytes", "unpacked_bytes", "ratio", "crc32",
+                                           "game_file_version", "game_product_version", "compared_with", "patches"};
+    const auto keysOf = [](const std::string& json) {
+        std::vector<std::string> found;
+        for (std::size_t at = json.find("\": "); at != std::string::npos; at = json.find("\": ", at + 1))
+            found.push_back(json.substr(json.rfind('"', at - 1) + 1, at - json.rfind('"', at - 1) - 1));
+        return found;
+    };
+
+    const Result good = Run({"verify", "--json", "@stamped", "@game"});
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.err, "");
+    ASSERT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 1) << good.out;
+    EXPECT_EQ(good.out.front(), '{');
+    EXPECT_EQ(good.out.substr(good.out.size() - 2), "}\n");
+    EXPECT_EQ(keysOf(good.out), keys) << good.out;
+    for (const std::string& field :
+         {std::string("\"ok\": true, \"error\": null, \"template_version\": \"1.2.0.0\""),
+          "\"unpacked_bytes\": " + std::to_string(game.size()) + ", ", std::string("\"crc32\": \"") + crc + "\"",
+          "\"compared_with\": \"" + Path("game") + "\", \"patches\": 0}"})
+        EXPECT_NE(good.out.find(field), std::string::npos) << field << " in " << good.out;
+
+    // A failure is an object too, with what the checks found before it, and
+    // still the one line on standard error.
+    const Result bad = Run({"verify", "--json", "@badcrc"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(keysOf(bad.out), keys) << bad.out;
+    EXPECT_NE(bad.out.find("\"ok\": false, \"error\": \"" + Path("badcrc") + ": "), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("\"template_version\": \"1.2.0.0\""), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("\"crc32\": null"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.err.find("CRC-32"), std::string::npos) << bad.err;
+}
+
+TEST_F(StampTest, VerifyQuietSaysNothingAndVerboseEachCheck) {
+    const Result quiet = Run({"verify", "-q", "@stamped", "@game"});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    const Result quietBad = Run({"verify", "-q", "@stamped", "@other"});
+    EXPECT_EQ(quietBad.exitCode, 1);
+    EXPECT_EQ(quietBad.out, "");
+    EXPECT_NE(quietBad.err.find("differs from"), std::string::npos) << quietBad.err;
+
+    const Result verbose = Run({"verify", "-v", "@stamped", "@game"});
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    std::vector<std::string> checks;
+    for (std::size_t at = verbose.out.find("checked:  "); at != std::string::npos;
+         at = verbose.out.find("checked:  ", at + 1))
+        checks.push_back(verbose.out.substr(at + 10, verbose.out.find_first_of(" \n", at + 10) - at - 10));
+    EXPECT_EQ(checks, (std::vector<std::string>{"our", "header", "payload", "decoded", "the"})) << verbose.out;
+    EXPECT_LT(verbose.out.rfind("checked:  "), verbose.out.find("updater:  ")) << "the checks come before the report";
+}
+
+TEST_F(StampTest, UnpackWritesTheGameAnUpdaterCarries) {
+    const Result r = Run({"unpack", "@stamped", "-o", "@unpacked"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(Path("unpacked")), ReadFile(Path("game")));
+    EXPECT_NE(r.err.find("an updater: wrote the game it carries, checked as `paypack verify` checks it"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(StampTest, HelpOfOneCommandShowsItsOptionsOnly) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* usage;
+        const char* hasOption;
+        const char* lacksOption;
+    };
+    for (const Case& c : {Case{{"help", "stamp"}, "Usage: paypack stamp ", "--threads", "--foreign"},
+                          Case{{"stamp", "--help"}, "Usage: paypack stamp ", "--with-full", "--json"},
+                          Case{{"verify", "-h"}, "Usage: paypack verify ", "--json", "--fast"},
+                          Case{{"help", "unpack"}, "Usage: paypack unpack ", "--foreign", "--threads"}}) {
+        const Result r = Run(c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.hasOption), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.lacksOption), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exit status: 0 success, 1 failure, 2 usage error."), std::string::npos) << r.out;
+    }
+    const Result all = Run({"help"});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_EQ(all.out, Run({"--help"}).out);
 }
 
 TEST_F(StampTest, PatchesAreStampedAsTheLibraryMakesThemAndVerifiedAgainstTheirBases) {

@@ -52,11 +52,12 @@ const std::vector<CommandSpec>& Commands() {
          .run = StampCommand},
         {.name = "verify",
          .summary = "check an updater's payload and patches with its own decoder and, given GAME.EXE, that they "
-                    "make that file; each --base OLD.EXE must have a patch, applied as the updater does",
+                    "make that file, and name the game's version; each --base OLD.EXE must have a patch, applied "
+                    "as the updater does",
          .inputs = {"SETUP.EXE"},
          .optionalInputs = {"GAME.EXE"},
          .files = "SETUP.EXE and optionally GAME.EXE",
-         .options = {Base},
+         .options = {Quiet, Verbose, Json, Base},
          .several = {Base},
          .run = VerifyCommand},
     };
@@ -70,31 +71,45 @@ constexpr char UsageEnd[] =
     "leaves it as it was. Binary data is never written to a terminal.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
+constexpr char CommandHelpEnd[] =
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage error. More in paypack(1).\n";
+
 bool AsksForHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
+const CommandSpec* FindCommand(const std::string& name) {
+    for (const CommandSpec& command : Commands())
+        if (name == command.name) return &command;
+    return nullptr;
+}
 
 int Run(int argc, char** argv) {
     if (argc < 2) throw UsageError{"no command given"};
-    if (AsksForHelp(argv[1])) {
+    if (AsksForHelp(argv[1]) || (std::strcmp(argv[1], "help") == 0 && argc == 2)) {
         PrintText(UsageText(Commands()) + UsageEnd);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "help") == 0) {
+        const CommandSpec* command = FindCommand(argv[2]);
+        if (!command) throw UsageError{"no help for '" + std::string(argv[2]) + "': it is no command"};
+        if (argc > 3) throw UsageError{"help takes one command"};
+        PrintText(CommandHelpText(*command) + CommandHelpEnd);
         return 0;
     }
     if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
         PrintText(std::string("paypack ") + PAYPACK_VERSION + "\n");
         return 0;
     }
-    const std::string name = argv[1];
-    for (const CommandSpec& command : Commands()) {
-        if (name != command.name) continue;
-        for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-            if (AsksForHelp(argv[i])) {
-                PrintText(UsageText(Commands()) + UsageEnd);
-                return 0;
-            }
+    const CommandSpec* command = FindCommand(argv[1]);
+    if (!command) throw UsageError{"unknown command '" + std::string(argv[1]) + "'"};
+    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (AsksForHelp(argv[i])) {
+            PrintText(CommandHelpText(*command) + CommandHelpEnd);
+            return 0;
         }
-        command.run(ParseArguments(command, argc, argv, 2));
-        return 0;
     }
-    throw UsageError{"unknown command '" + name + "'"};
+    command->run(ParseArguments(*command, argc, argv, 2));
+    return 0;
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ const std::vector<OptionSpec>& Options() {
          .help = "no summary, progress or notes; errors only", .group = Chattiness,
          .apply = [](Invocation& l, const std::string&) { l.verbosity = Verbosity::Quiet; }},
         {.option = Option::Verbose, .shortName = 'v', .longName = "verbose",
-         .help = "the summary also for standard output, with level and CRC-32", .group = Chattiness,
+         .help = "the summary also for standard output, with level and CRC-32 (verify: each check as it passes)",
+         .group = Chattiness,
          .apply = [](Invocation& l, const std::string&) { l.verbosity = Verbosity::Verbose; }},
         {.option = Option::Foreign, .longName = "foreign",
          .help = "accept a payload without paypack's magic (another packer's); its CRC-32 is not checked",
@@ -126,6 +127,9 @@ const std::vector<OptionSpec>& Options() {
         {.option = Option::WithFull, .longName = "with-full",
          .help = "carry the full payload too, for any other installed build",
          .apply = [](Invocation& l, const std::string&) { l.withFull = true; }},
+        {.option = Option::Json, .longName = "json",
+         .help = "verify's report as one JSON object on standard output, a failure's too", .group = Chattiness,
+         .apply = [](Invocation& l, const std::string&) { l.json = true; }},
     };
     return options;
 }
@@ -239,23 +243,40 @@ std::string Synopsis(const CommandSpec& command) {
     return Joined(words, " ");
 }
 
+namespace {
+
+std::string OptionLine(const OptionSpec& o) {
+    std::string names = o.shortName ? std::string("-") + o.shortName + ", " : std::string("    ");
+    names += std::string("--") + o.longName + (o.argument ? std::string(" ") + o.argument : "");
+    names.resize(std::max<std::size_t>(names.size() + 2, 18), ' ');
+    return "  " + names + o.help + "\n";
+}
+
+}  // namespace
+
 std::string UsageText(const std::vector<CommandSpec>& commands) {
     std::string text;
     for (const CommandSpec& c : commands)
         text += std::string(text.empty() ? "Usage: " : "       ") + "paypack " + c.name + " " + Synopsis(c) + "\n";
-    text += "       paypack --help | --version\n\n";
+    text += "       paypack help [COMMAND] | --help | --version\n\n";
     for (const CommandSpec& c : commands) {
         std::string name = c.name;
         name.resize(std::max<std::size_t>(name.size() + 2, 9), ' ');
         text += "  " + name + c.summary + "\n";
     }
     text += "\nOptions:\n";
-    for (const OptionSpec& o : Options()) {
-        std::string names = o.shortName ? std::string("-") + o.shortName + ", " : std::string("    ");
-        names += std::string("--") + o.longName + (o.argument ? std::string(" ") + o.argument : "");
-        names.resize(std::max<std::size_t>(names.size() + 2, 18), ' ');
-        text += "  " + names + o.help + "\n";
-    }
+    for (const OptionSpec& o : Options()) text += OptionLine(o);
+    return text;
+}
+
+std::string CommandHelpText(const CommandSpec& command) {
+    std::string text = std::string("Usage: paypack ") + command.name + " " + Synopsis(command) + "\n\n" +
+                       command.summary + "\n";
+    std::string options;
+    for (const OptionSpec& o : Options())
+        if (std::find(command.options.begin(), command.options.end(), o.option) != command.options.end())
+            options += OptionLine(o);
+    if (!options.empty()) text += "\nOptions:\n" + options;
     return text;
 }
 

@@ -16,7 +16,7 @@
 
 namespace paypack {
 
-enum class Option { Fast, Best, Smallest, Threads, Force, Stdout, Output, Quiet, Verbose, Foreign, Base, WithFull };
+enum class Option { Fast, Best, Smallest, Threads, Force, Stdout, Output, Quiet, Verbose, Foreign, Base, WithFull, Json };
 
 // The most threads -T takes.
 constexpr unsigned MaxThreads = 256;
@@ -68,5 +68,9 @@ Invocation ParseArguments(const CommandSpec& command, int argc, char** argv, int
 
 // The usage text of these commands, for --help.
 std::string UsageText(const std::vector<CommandSpec>& commands);
+
+// The help of one command, for `paypack help COMMAND` and `paypack COMMAND
+// --help`: its synopsis, what it does and the options it takes.
+std::string CommandHelpText(const CommandSpec& command);
 
 }  // namespace paypack

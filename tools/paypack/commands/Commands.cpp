@@ -18,6 +18,7 @@
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 #include "tools/paypack/commands/PatchCommands.h"
+#include "tools/paypack/commands/ReleaseCommands.h"
 #include "tools/paypack/io/InputFile.h"
 #include "tools/paypack/io/OutputFile.h"
 #include "tools/paypack/io/Process.h"
@@ -58,7 +59,20 @@ struct PayloadStart {
     PayloadHeader header;
     bool magic;
     bool patch;  // a patch's magic instead: nothing else is checked
+    // An updater (SETUP.EXE) instead, read whole: it carries a payload, it
+    // is none.
+    std::optional<std::vector<std::uint8_t>> updater;
 };
+
+// An updater is some MB; this only keeps another program from being read
+// whole when it is none.
+constexpr std::size_t MaxUpdaterSize = 0xFFFFFFFFu;
+
+std::string UpdaterHint(const std::string& name) {
+    return "is an updater (SETUP.EXE), not a payload: `paypack verify " + name +
+           "` checks it and names the game it carries; `paypack unpack " + name +
+           " -o GAME.EXE` writes that game out, checked as verify checks it";
+}
 
 // Reads the header and tells whether IN is a payload at all, with its size
 // when it is not. Its fields are checked where the decoders check them
@@ -72,6 +86,19 @@ PayloadStart ReadStart(InputFile& in, bool foreign) {
     if (start.patch) return start;
     start.header = PayloadHeader::Parse(start.raw);
     start.magic = start.header.HasMagic();
+    // A Windows program is no payload, whoever packed it: --foreign would
+    // only decode its headers into damage. (With --foreign, IN is taken as
+    // a payload whatever it looks like.)
+    if (!start.magic && !foreign && start.raw[0] == 'M' && start.raw[1] == 'Z') {
+        const InputBytes rest = in.ReadAll(MaxUpdaterSize);
+        std::vector<std::uint8_t> whole(start.raw, start.raw + PayloadHeader::Size);
+        whole.insert(whole.end(), rest.Data(), rest.Data() + rest.Size());
+        if (!HoldsUpdater(whole))
+            throw ToolFailure(in.Name(), "not a payload (" + ByteCount(whole.size()) +
+                                             ", no PYPK magic): a Windows program (MZ)");
+        start.updater = std::move(whole);
+        return start;
+    }
     if (!start.magic && !foreign)
         throw ToolFailure(in.Name(), "not a payload (" + SizeOf(in, got) +
                                          ", no PYPK magic); --foreign accepts another packer's");
@@ -216,8 +243,17 @@ void UnpackCommand(const Invocation& line) {
     Diagnostics say(line.verbosity);
     InputFile in(line.inputs[0]);
     OutputFile out(line.output, {.force = line.force, .binary = true}, {&in});
-    const PayloadStart start = ReadStart(in, line.foreign);
+    PayloadStart start = ReadStart(in, line.foreign);
     if (start.patch) throw ToolFailure(in.Name(), PatchBaseText(start.raw) + "; unpack it with --base OLD.EXE");
+    if (start.updater) {
+        const std::vector<std::uint8_t> game = CarriedGame(in.Name(), std::move(*start.updater));
+        out.Write(game.data(), game.size());
+        out.Commit();
+        say.Note(in.Name(), "an updater: wrote the game it carries, checked as `paypack verify` checks it");
+        if (SummaryDue(line, out))
+            say.Summary(in.Name() + ": its game, " + ByteCount(game.size()) + ", written to " + out.Name());
+        return;
+    }
 
     ReplayStream source(start, in.Stream());
     payload::UnpackedOutput seen;
@@ -247,6 +283,7 @@ void InfoCommand(const Invocation& line) {
     InputFile in(line.inputs[0]);
     const PayloadStart start = ReadStart(in, line.foreign);
     if (start.patch) return PatchInfo(in, start.raw, sizeof start.raw);
+    if (start.updater) throw ToolFailure(in.Name(), UpdaterHint(in.Name()));
     ReplayStream source(start, in.Stream());
     const PayloadOrigin origin = FileOrigin(in, source);
     payload::UnpackedOutput seen;

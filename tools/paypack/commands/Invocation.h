@@ -22,6 +22,7 @@ struct Invocation {
     std::vector<std::string> bases;  // --base, in the order given
     bool withFull = false;
     Verbosity verbosity = Verbosity::Normal;
+    bool json = false;  // verify's report for a CI
 };
 
 }  // namespace paypack

@@ -5,6 +5,10 @@
 // ToolFailure naming the file concerned otherwise; OUT is then left as it
 // was.
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "tools/paypack/commands/Invocation.h"
 
 namespace paypack {
@@ -23,5 +27,13 @@ void StampCommand(const Invocation& line);
 // given, that the payload expands to exactly its bytes. Prints a short
 // summary to standard output when it is sound.
 void VerifyCommand(const Invocation& line);
+
+// Whether bytes (a whole file) are our updater, a template or stamped.
+bool HoldsUpdater(const std::vector<std::uint8_t>& bytes);
+
+// The game that the updater updaterBytes (read from name) carries, after
+// every check that verify makes of it: for unpack given an updater. Throws
+// ToolFailure as verify does, and for an updater that carries patches only.
+std::vector<std::uint8_t> CarriedGame(const std::string& name, std::vector<std::uint8_t> updaterBytes);
 
 }  // namespace paypack

@@ -5,8 +5,10 @@
 #include <cinttypes>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unistd.h>
 
 #include "payload/ChecksumSink.h"
@@ -36,6 +38,7 @@ using pe::PeImage;
 using pe::ReadResourceTree;
 using pe::ResourceTree;
 using pe::UpdaterFacts;
+using pe::VersionInfo;
 
 namespace {
 
@@ -128,11 +131,78 @@ CheckedPatch CheckPatch(const std::string& name, std::size_t index, const std::v
     return patch;
 }
 
-}  // namespace
+// What verify has found so far: the report, in text or JSON. A field stays
+// empty until its check has passed.
+struct Findings {
+    std::string updater;
+    std::optional<VersionInfo> templateVersion;
+    std::optional<std::uint64_t> payloadBytes;
+    std::optional<std::uint32_t> unpackedBytes;
+    std::optional<std::uint32_t> crc;
+    std::optional<VersionInfo> gameVersion;  // its VERSIONINFO, when it has one
+    std::vector<std::uint8_t> game;          // the payload's bytes, decoded
+    std::string comparedWith;
+    std::size_t patches = 0;
+    std::string error;
+};
 
-void VerifyCommand(const Invocation& line) {
-    InputFile updater(line.inputs[0]);
-    const std::string& name = updater.Name();
+// The carried game's FileVersion or ProductVersion: the string its
+// version information gives, or else the fixed numbers.
+std::string GameVersion(const VersionInfo& v, const char* key) {
+    const std::string text = v.String(key);
+    if (!text.empty()) return text;
+    return std::string(key) == "FileVersion" ? v.FileVersionText() : v.ProductVersionText();
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            out += Format("\\u%04x", c);
+        } else {
+            out += static_cast<char>(c);  // UTF-8 passes as it is
+        }
+    }
+    return out + "\"";
+}
+
+// The report as one JSON object on one line, its keys always present and in
+// this order (null where a check did not get that far); paypack(1) lists them.
+std::string Json(const Findings& f) {
+    const auto text = [](bool known, const std::string& value) { return known ? JsonString(value) : "null"; };
+    const auto number = [](const auto& value) { return value ? std::to_string(*value) : std::string("null"); };
+    const bool game = f.gameVersion.has_value();
+    std::string ratio = "null";
+    if (f.payloadBytes && f.unpackedBytes && *f.unpackedBytes != 0)
+        ratio = Format("%.4f", static_cast<double>(*f.payloadBytes) / *f.unpackedBytes);
+    return "{\"updater\": " + JsonString(f.updater) + ", \"ok\": " + (f.error.empty() ? "true" : "false") +
+           ", \"error\": " + text(!f.error.empty(), f.error) +
+           ", \"template_version\": " + text(f.templateVersion.has_value(),
+                                            f.templateVersion ? f.templateVersion->FileVersionText() : "") +
+           ", \"payload_bytes\": " + number(f.payloadBytes) + ", \"unpacked_bytes\": " + number(f.unpackedBytes) +
+           ", \"ratio\": " + ratio + ", \"crc32\": " + text(f.crc.has_value(), f.crc ? Hex32(*f.crc) : "") +
+           ", \"game_file_version\": " + text(game, game ? GameVersion(*f.gameVersion, "FileVersion") : "") +
+           ", \"game_product_version\": " + text(game, game ? GameVersion(*f.gameVersion, "ProductVersion") : "") +
+           ", \"compared_with\": " + text(!f.comparedWith.empty(), f.comparedWith) +
+           ", \"patches\": " + std::to_string(f.patches) + "}\n";
+}
+
+// The report's line of the carried game's version.
+std::string GameLine(const std::optional<VersionInfo>& v) {
+    if (!v) return "game:     no version information (VERSIONINFO)\n";
+    return "game:     FileVersion " + GameVersion(*v, "FileVersion") + ", ProductVersion " +
+           GameVersion(*v, "ProductVersion") + "\n";
+}
+
+// The checks, in order: each fills in f as it passes and tells passed; the
+// report's text is returned once all have passed.
+// readUpdater gives the updater's bytes, read once the other files are open.
+std::string Verify(const Invocation& line, const std::string& name,
+                   const std::function<std::vector<std::uint8_t>()>& readUpdater, Findings& f,
+                   const std::function<void(const std::string&)>& passed) {
     // The other files are opened first, so that a wrong name fails at once.
     std::unique_ptr<InputFile> gameFile;
     if (line.inputs.size() == 2) gameFile = std::make_unique<InputFile>(line.inputs[1]);
@@ -143,14 +213,14 @@ void VerifyCommand(const Invocation& line) {
     ResourceTree tree;
     UpdaterFacts facts;
     try {
-        updater.RefuseLargerThan(MaxUpdaterSize);
-        const InputBytes bytes = updater.ReadAll(MaxUpdaterSize);
-        image = std::make_unique<PeImage>(std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size()));
+        image = std::make_unique<PeImage>(readUpdater());
         tree = ReadResourceTree(*image);
         facts = InspectUpdater(*image, tree);
     } catch (const PeFormatError& e) {
         throw ToolFailure(name, e.Message());
     }
+    f.templateVersion = facts.version;
+    passed("our updater (RCDATA \"TFORM1\", InternalName SETUP), template " + facts.version.FileVersionText());
     if (!facts.payload && facts.patches.empty())
         throw ToolFailure(name, "carries no payload (RCDATA \"EXE\") and no patch: a template, not yet stamped");
     const std::uint32_t storedChecksum = image->StoredChecksum();
@@ -159,6 +229,7 @@ void VerifyCommand(const Invocation& line) {
     if (storedChecksum != checksum)
         throw ToolFailure(name, "header checksum " + Hex32(storedChecksum) + ", but the file gives " +
                                     Hex32(checksum) + " (changed after stamping?)");
+    passed("header checksum " + Hex32(checksum));
 
     InputBytes game;
     if (gameFile) {
@@ -183,13 +254,33 @@ void VerifyCommand(const Invocation& line) {
             throw ToolFailure(name, "its payload resource holds " + std::to_string(payload.size()) +
                                         " bytes, but its header announces 16 + " + std::to_string(header.packed_size));
 
-        ComparingStream comparer(compareWith);
+        f.payloadBytes = payload.size();
+        passed("payload RCDATA \"EXE\": PYPK magic, 16 + " + std::to_string(header.packed_size) +
+               " bytes as its header says");
+
+        // The game is decoded into memory once, to be compared and to have
+        // its version information read.
+        std::vector<std::uint8_t> reserved;
+        try {
+            reserved.reserve(header.unpacked_size);
+        } catch (const std::bad_alloc&) {
+            throw ToolFailure(name, "out of memory for a game of " + ByteCount(header.unpacked_size));
+        }
+        TMemoryStream decoded(std::move(reserved));
         TReadOnlyMemoryStream source(payload.data(), payload.size());
         payload::UnpackedOutput seen;
         seen.header = header;
         const std::uint64_t follow = payload.size() - PayloadHeader::Size;
         DecodeReporting({name, "its ", nullptr, [follow] { return follow; }}, seen,
-                        [&] { payload::UnpackVerified(source, &comparer, seen); });
+                        [&] { payload::UnpackVerified(source, &decoded, seen); });
+        f.unpackedBytes = header.unpacked_size;
+        f.crc = seen.crc;
+        passed("decoded by the updater's decoder to " + ByteCount(seen.count) + ", CRC-32 " + Hex32(seen.crc) +
+               ", as its header says");
+        f.gameVersion = pe::ProgramVersion(PeImage::Viewing(decoded.Bytes()));
+        ComparingStream comparer(compareWith);
+        comparer.Write(decoded.Bytes().data(), decoded.Bytes().size());
+        f.game = decoded.TakeBytes();
         if (gameFile) {
             const std::string& gameName = gameFile->Name();
             if (comparer.Differs())
@@ -207,8 +298,12 @@ void VerifyCommand(const Invocation& line) {
         report += Format("payload:  %" PRIu32 " \xE2\x86\x92 %" PRIu64 " bytes (%.2f%%)\n", header.unpacked_size,
                          payloadBytes, percent);
         report += "CRC-32:   " + Hex32(seen.crc) + " (matches the unpacked bytes)\n";
-        if (gameFile)
+        report += GameLine(f.gameVersion);
+        if (gameFile) {
             report += Format("compared: the same %" PRIu32 " bytes as ", header.unpacked_size) + gameFile->Name() + "\n";
+            f.comparedWith = gameFile->Name();
+            passed("the same " + ByteCount(header.unpacked_size) + " as " + gameFile->Name());
+        }
     } else {
         report += "payload:  none (patches only: an installed build that no patch fits is not updated)\n";
     }
@@ -232,6 +327,8 @@ void VerifyCommand(const Invocation& line) {
                                             " start from the same build");
         report += "patch:    " + patch.resource + " from " + Identity(h.base_size, h.base_crc32) + ", " +
                   std::to_string(patch.bytes->size()) + " bytes\n";
+        f.patches = patches.size();
+        passed("patch " + patch.resource + ": PYDF magic, its records as its header says");
     }
     if (gameFile && !facts.payload && (game.Size() != targetSize ||
                                        payload::Crc32::Of(game.Data(), game.Size()) != targetCrc))
@@ -271,8 +368,58 @@ void VerifyCommand(const Invocation& line) {
                   (gameFile ? "the same " + std::to_string(sink.Count()) + " bytes as " + gameFile->Name()
                             : Identity(sink.Count(), sink.Crc())) +
                   "\n";
+        passed("patch " + fits->resource + " applied to " + baseFile->Name());
     }
-    PrintText(report);
+    if (gameFile && !facts.payload) f.comparedWith = gameFile->Name();
+    return report;
+}
+
+}  // namespace
+
+void VerifyCommand(const Invocation& line) {
+    InputFile updater(line.inputs[0]);
+    Findings f;
+    f.updater = updater.Name();
+    std::string report;
+    try {
+        const bool verbose = line.verbosity == Verbosity::Verbose;
+        const auto read = [&updater] {
+            updater.RefuseLargerThan(MaxUpdaterSize);
+            const InputBytes bytes = updater.ReadAll(MaxUpdaterSize);
+            return std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size());
+        };
+        report = Verify(line, updater.Name(), read, f, [verbose](const std::string& what) {
+            if (verbose) PrintText("checked:  " + what + "\n");
+        });
+    } catch (const ToolFailure& e) {
+        if (line.json) {
+            f.error = (e.File().empty() ? "" : e.File() + ": ") + e.Message();
+            PrintText(Json(f));
+        }
+        throw;
+    }
+    if (line.json)
+        PrintText(Json(f));
+    else if (line.verbosity != Verbosity::Quiet)
+        PrintText(report);
+}
+
+bool HoldsUpdater(const std::vector<std::uint8_t>& bytes) {
+    try {
+        return pe::IsUpdater(PeImage::Viewing(bytes));
+    } catch (const PeFormatError&) {
+        return false;
+    }
+}
+
+std::vector<std::uint8_t> CarriedGame(const std::string& name, std::vector<std::uint8_t> updaterBytes) {
+    Findings f;
+    f.updater = name;
+    Verify(Invocation{}, name, [&updaterBytes] { return std::move(updaterBytes); }, f, [](const std::string&) {});
+    if (!f.unpackedBytes)
+        throw ToolFailure(name, "carries patches only, no whole game: `paypack verify --base OLD.EXE " + name +
+                                    "` applies them to an installed build");
+    return std::move(f.game);
 }
 
 }  // namespace paypack
