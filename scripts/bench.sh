@@ -86,3 +86,13 @@ python3 bench/ratio_table.py "$OUT/results.json" --i686 "$OUT/i686.jsonl" --unpa
 echo
 echo "bench: patches against bsdiff, xdelta3 and zstd --patch-from"
 ./scripts/bench-patch.sh
+
+# stamp holds no more than pack (plus the template and 16 MiB) on a large
+# game, and takes as long: the packing is the work. Needs `make win32`.
+echo
+echo "bench: stamp against pack, peak memory and time"
+if [ -e build/win32/bin/SETUP-template.EXE ]; then
+    python3 bench/stamp_vs_pack.py
+else
+    echo "bench: skipped (no build/win32: make win32)"
+fi

@@ -58,6 +58,9 @@ protected:
         Bytes longer = game;
         longer.push_back(0);
         Write("longer", longer);
+        Bytes dll = game;
+        Put16(dll, PeOffset + 22, 0x2102);
+        Write("dll", dll);
         Write("stamped", stamped);
         Write("empty", {});
         WriteFile(Path("text"), "just some text, not a program");
@@ -144,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ArgumentsSwappedWithAppendedData", {"stamp", "@longer", "@stamped", "-o", "@out"}, 1,
                  "stamped is one: the arguments may be swapped"},
         ExitCase{"GameEmpty", {"stamp", "@template", "@empty", "-o", "@out"}, 1, "empty: is empty"},
+        ExitCase{"GameIsADll", {"stamp", "@template", "@dll", "-o", "@out"}, 1, "dll: is a DLL, not a program"},
         ExitCase{"GameNotAProgram", {"stamp", "@template", "@text", "-o", "@out"}, 1, "text: is not a PE executable"},
         ExitCase{"OutputFolderMissing", {"stamp", "@template", "@game", "-o", "@no/such/out"}, 1, "no/such/out"},
         ExitCase{"StampWithoutOutput", {"stamp", "@template", "@game"}, 2, "no OUT given"},
