@@ -46,6 +46,8 @@ const char* DamageText(DamageKind kind) noexcept {
         return "この形式の差分には対応していません";
     case DamageKind::PatchWrongBase:
         return "差分の元になるファイルが違います";
+    case DamageKind::SeveralLanguages:
+        return "EXE リソースが複数の言語にあります";
     }
     return "";
 }

@@ -53,6 +53,11 @@ enum class DamageKind {
     PatchVersion,
     // The base handed in differs in size or CRC-32 from the header's.
     PatchWrongBase,
+
+    // The updater's (app/update/PayloadResource.h): its payload resource
+    // exists in several languages, and which one the system would pick
+    // depends on the player's. The offset is 0.
+    SeveralLanguages,
 };
 
 // The player's text for kind, in Japanese: the updater shows it.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/update/PayloadResource.h"
 #include "app/update/SystemRandom.h"
 #include "platform/base/Exceptions.h"
 #include "platform/win32/WideText.h"
@@ -414,7 +415,7 @@ std::uint64_t TWin32ReplacementFiles::Milliseconds() { return GetTickCount64(); 
 void TWin32ReplacementFiles::Pause(unsigned milliseconds) { Sleep(milliseconds); }
 
 std::unique_ptr<TStream> TWin32ReplacementFiles::OpenPayload(const std::wstring& name) {
-    return std::make_unique<TResourceStream>(module_, name, RT_RCDATA);
+    return OpenPayloadResource(module_, name);
 }
 
 std::unique_ptr<TNewFile> TWin32ReplacementFiles::CreateNew(const std::wstring& path) {

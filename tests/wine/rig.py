@@ -415,6 +415,11 @@ class Driver:
     def resource_set(self, exe, res_type, name, in_file):
         self.call("res_set", windows_path(exe), res_type, name, windows_path(in_file))
 
+    def resource_set_language(self, exe, res_type, name, language, in_file):
+        """Writes the resource in `language` (a number) alone; its other
+        languages stay as they are."""
+        self.call("res_set_lang", windows_path(exe), res_type, name, str(language), windows_path(in_file))
+
     def resource_delete(self, exe, res_type, name):
         self.call("res_delete", windows_path(exe), res_type, name)
 

@@ -183,6 +183,13 @@ void WriteResource(const std::wstring& file, const std::string& type, const std:
     update.Commit();
 }
 
+void WriteResourceLanguage(const std::wstring& file, const std::string& type, const std::string& name,
+                           unsigned short language, const std::vector<unsigned char>& data) {
+    ResourceUpdate update(file, false);
+    update.Put(ResId::Type(type), ResId::Name(name), language, data);
+    update.Commit();
+}
+
 void DeleteResource(const std::wstring& file, const std::string& type, const std::string& name) {
     const ResId t = ResId::Type(type);
     const ResId n = ResId::Name(name);

@@ -26,6 +26,11 @@ std::vector<unsigned char> ReadResource(const std::wstring& file, const std::str
 void WriteResource(const std::wstring& file, const std::string& type, const std::string& name,
                    const std::vector<unsigned char>& data);
 
+// Writes the resource in that language alone (replacing it there, or adding
+// it), and leaves its other languages as they are.
+void WriteResourceLanguage(const std::wstring& file, const std::string& type, const std::string& name,
+                           unsigned short language, const std::vector<unsigned char>& data);
+
 // Removes the resource in every language; raises DriverError when missing.
 void DeleteResource(const std::wstring& file, const std::string& type, const std::string& name);
 

@@ -487,6 +487,14 @@ private:
         return Json::Object();
     }
 
+    // res_set_lang FILE TYPE NAME LANG INFILE: that language only, the others kept
+    Json ResSetLangCommand(const Args& a) {
+        const auto language = static_cast<unsigned short>(Number(Arg(a, 4)));
+        WriteResourceLanguage(FromUtf8(Arg(a, 1)), Arg(a, 2), Arg(a, 3), language,
+                              ReadBytes(FromUtf8(Arg(a, 5))));
+        return Json::Object();
+    }
+
     // version FILE: its version information as Windows's version functions read it
     Json VersionCommand(const Args& a) { return ReadVersionInfo(FromUtf8(Arg(a, 1))); }
 
@@ -540,6 +548,7 @@ const Driver::Command Driver::Commands[] = {
     {"res_list", &Driver::ResListCommand},
     {"res_get", &Driver::ResGetCommand},
     {"res_set", &Driver::ResSetCommand},
+    {"res_set_lang", &Driver::ResSetLangCommand},
     {"version", &Driver::VersionCommand},
     {"res_delete", &Driver::ResDeleteCommand},
 };

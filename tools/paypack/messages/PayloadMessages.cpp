@@ -71,6 +71,8 @@ std::string DamageReason(const EPayloadError& e, const payload::UnpackedOutput& 
                " at offset " + std::to_string(e.Offset()) + ")";
     case DamageKind::PatchWrongBase:
         return "the patch was made for another base";
+    case DamageKind::SeveralLanguages:
+        return "the payload resource is held in several languages";
     }
     return what.substr(0, what.size() - 2);
 }
