@@ -29,8 +29,8 @@ GenRandomFunction GenRandom() {
 
 void SystemRandom(void* buffer, std::size_t size) {
     const GenRandomFunction genRandom = GenRandom();
-    if (genRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) !=
-        0) {
+    if (genRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
+                  BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
         throw EWin32Error("BCryptGenRandom", ERROR_GEN_FAILURE);
     }
 }
