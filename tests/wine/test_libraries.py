@@ -11,11 +11,11 @@ import shutil
 import subprocess
 import time
 
-from demo_game import install_game, record_game_dir, reset_folder, windows_folder
+from demo_game import reset_folder
 from harness import scenario
 from rig import DLL_OVERRIDES, Program
-from setup_program import START_BUTTON, START_LIMIT, Updater
-from update_support import TEMPORARY, check_completed
+from setup_program import START_BUTTON, START_LIMIT
+from update_support import TEMPORARY, check_completed, start_on_installed_game
 
 OBJDUMP = "i686-w64-mingw32-objdump"
 
@@ -136,15 +136,11 @@ def planted_dlls(t):
     game_folder = t.paths.drive_c("Games", "植え込みDLL", "ヴェルトレーン")
     names = list(NOT_LOADED) + list(LOADED_BY_WINE_DURING_THE_RUN)
     with t.case("the update completes with DLLs planted beside SETUP.EXE"):
-        exe = plant(t, folder, names)
-        install_game(t.paths, game_folder)
-        # A leftover at the temporary name: its take-over needs bcrypt.
-        with open(os.path.join(game_folder, TEMPORARY), "wb") as f:
-            f.write(b"MZ, left by an earlier run")
-        game_dir = windows_folder(t.paths, game_folder)
-        record_game_dir(t.driver, game_dir)
-        updater = Updater.start(t, exe, launch=launcher(t, names))
+        updater, game_dir = start_on_installed_game(t, game_folder, plant(t, folder, names), launcher(t, names))
         try:
+            # A leftover at the temporary name: its take-over needs bcrypt.
+            with open(os.path.join(game_folder, TEMPORARY), "wb") as f:
+                f.write(b"MZ, left by an earlier run")
             updater.click(START_BUTTON)
             check_completed(t, updater, game_folder, game_dir)
         finally:

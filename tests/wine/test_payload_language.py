@@ -8,11 +8,11 @@ refuses several as damaged update data, changing nothing.
 import os
 import shutil
 
-from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
+from demo_game import GAME_EXE, GameBuilds
 from harness import scenario
 from rig import RigError
-from setup_program import START_BUTTON, Updater, variants
-from update_support import check_completed, check_error_display, folder_listing
+from setup_program import START_BUTTON, variants
+from update_support import check_completed, check_error_display, folder_listing, start_on_installed_game
 
 NEUTRAL = 0x000
 JAPANESE = 0x411
@@ -57,10 +57,7 @@ def payload_languages(t):
         with t.case(name):
             exe = with_payload_languages(t, languages)
             folder = t.paths.drive_c("Games", "言語", "ヴェルトレーン")
-            install_game(t.paths, folder)
-            game_dir = windows_folder(t.paths, folder)
-            record_game_dir(t.driver, game_dir)
-            updater = Updater.start(t, exe)
+            updater, game_dir = start_on_installed_game(t, folder, exe)
             try:
                 updater.click(START_BUTTON)
                 if error is None:

@@ -11,12 +11,12 @@ import shutil
 import struct
 import subprocess
 
-from demo_game import GameBuilds, install_game, record_game_dir, windows_folder
+from demo_game import GameBuilds
 from harness import scenario
 from rig import windows_path
 from unprivileged import user_state
-from setup_program import START_BUTTON, Updater
-from update_support import check_completed
+from setup_program import START_BUTTON
+from update_support import check_completed, start_on_installed_game
 
 
 class Kit:
@@ -75,10 +75,7 @@ def updates_the_game(t, exe, name):
     """Runs `exe` on a demo installation as a player would, and checks the
     completed run as every update scenario does."""
     folder = t.paths.drive_c("Games", "Release", name)
-    install_game(t.paths, folder)
-    game_dir = windows_folder(t.paths, folder)
-    record_game_dir(t.driver, game_dir)
-    updater = Updater.start(t, exe)
+    updater, game_dir = start_on_installed_game(t, folder, exe)
     try:
         updater.click(START_BUTTON)
         check_completed(t, updater, folder, game_dir, screenshot=f"{name} completion dialog")

@@ -9,8 +9,8 @@ Nothing here waits for a fixed time: every wait is the rig's, with a limit.
 import os
 import subprocess
 
-from demo_game import GAME_EXE, GameBuilds
-from setup_program import MessageBox
+from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windows_folder
+from setup_program import MessageBox, Updater
 
 TEMPORARY = GAME_EXE + ".new"   # where the updater writes the new build first
 
@@ -20,6 +20,16 @@ TITLE = "Setup"
 PLEASE_QUIT_GAME = "ゲームを起動している場合は、終了させてください。"
 COMPLETED = "アップデート完了しました"
 NOT_INSTALLED = "ゲーム本体が正常にインストールされていません。"
+
+
+def start_on_installed_game(t, unix_folder, exe=None, launch=None):
+    """The demo game's old build installed in `unix_folder` and recorded as
+    "GameDir", and SETUP.EXE (or `exe`, started through `launch` when given)
+    running on it: (the Updater, the GameDir text)."""
+    install_game(t.paths, unix_folder)
+    game_dir = windows_folder(t.paths, unix_folder)
+    record_game_dir(t.driver, game_dir)
+    return Updater.start(t, exe, launch=launch), game_dir
 
 
 def folder_listing(unix_folder):
