@@ -7,6 +7,7 @@ recipe makes a signed SETUP.EXE and writes its checksum last.
 """
 
 import hashlib
+import importlib.util
 import os
 import pwd
 import re
@@ -14,6 +15,7 @@ import shutil
 import subprocess
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -85,14 +87,18 @@ class Archives(unittest.TestCase):
         self.assertEqual(contents[ARCHIVES[0]], contents[ARCHIVES[1]], "both archives hold the same files")
 
     def test_members_carry_no_owner_or_build_time(self):
+        # The kit's one fixed time, as scripts/make-kit.py sets it.
+        spec = importlib.util.spec_from_file_location("make_kit", os.path.join(ROOT, "scripts", "make-kit.py"))
+        make_kit = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(make_kit)
         with tarfile.open(os.path.join(KIT, ARCHIVES[0])) as tar:
             owners = {(m.uid, m.gid, m.uname, m.gname) for m in tar.getmembers()}
             times = {m.mtime for m in tar.getmembers()}
         self.assertEqual(owners, {(0, 0, "", "")})
+        self.assertEqual(times, {make_kit.KIT_EPOCH})
         with zipfile.ZipFile(os.path.join(KIT, ARCHIVES[1])) as z:
-            times_zip = {e.date_time for e in z.infolist()}
-        self.assertEqual(len(times), 1)
-        self.assertEqual(len(times_zip), 1)
+            self.assertEqual({e.date_time for e in z.infolist()}, {make_kit.KIT_TIME})
+        self.assertEqual(time.gmtime(make_kit.KIT_EPOCH)[:6], make_kit.KIT_TIME, "the two spellings of one time")
 
     def test_linux_paypack_is_static(self):
         paypack = os.path.join(KIT, TOP, "paypack")
