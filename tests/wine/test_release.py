@@ -44,7 +44,10 @@ class Kit:
         """paypack.exe run by Wine, its arguments Windows paths. A 64-bit
         program needs a 64-bit prefix: prefix-win64 beside the test user's
         own (build/wine-user/), made on first use (some seconds) and kept. A
-        console program: no display."""
+        console program: no display. When Wine cannot start the program, its
+        launcher says why on standard output and exits with 1, as paypack.exe
+        does when it refuses a file: the checks of these runs quote both
+        streams (said)."""
         prefix = os.path.join(user_state(self.t.paths), "prefix-win64")
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env.update({k: v for k, v in self.t.wine.env.items() if k.startswith(("LANG", "LC_"))})
@@ -53,6 +56,11 @@ class Kit:
             code, _, err = self.run("wine", "wineboot", "-i", env=env)
             self.t.equal(code, 0, f"making the 64-bit prefix ({err.strip()[-300:]})")
         return self.run("wine", self.paypack_exe, *args, env=env, cwd=self.root)
+
+    @staticmethod
+    def said(code, out, err):
+        """A run's exit code and both its streams, for a check's message."""
+        return f"exit code {code}, standard output {out.strip()[-300:]!r}, standard error {err.strip()[-300:]!r}"
 
     def stamp(self, out):
         code, _, err = self.run(self.paypack, "stamp", self.template, self.builds.corrected, "-o", out)
@@ -185,18 +193,21 @@ def release_kit(t):
         for folder in (made, game):
             os.makedirs(os.path.dirname(folder), exist_ok=True)
         shutil.copyfile(kit.builds.corrected, game)
-        code, _, err = kit.run_in_prefix("stamp", windows_path(kit.template), windows_path(game),
-                                         "-o", windows_path(made))
-        t.equal(code, 0, f"paypack.exe stamp's exit code ({err.strip()})")
+        ran = kit.run_in_prefix("stamp", windows_path(kit.template), windows_path(game), "-o", windows_path(made))
+        t.equal(ran[0], 0, f"paypack.exe stamp's exit code ({kit.said(*ran)})")
         with open(made, "rb") as a, open(stamped, "rb") as b:
             t.check(a.read() == b.read(), "paypack.exe stamps the same bytes as the native paypack")
-        code, out, err = kit.run_in_prefix("verify", windows_path(made), windows_path(game))
-        t.equal(code, 0, f"paypack.exe verify's exit code ({err.strip()})")
-        t.check(f"compared: the same 6325248 bytes as {windows_path(game)}" in out,
-                f"paypack.exe verify compared the game and names it: {out}")
-        code, _, err = kit.run_in_prefix("verify", windows_path(kit.template))
-        t.equal(code, 1, "paypack.exe verify's exit code for the template")
-        t.check("carries no payload" in err, f"paypack.exe says the template carries no payload: {err}")
+        ran = kit.run_in_prefix("verify", windows_path(made), windows_path(game))
+        t.equal(ran[0], 0, f"paypack.exe verify's exit code ({kit.said(*ran)})")
+        t.check(f"compared: the same 6325248 bytes as {windows_path(game)}" in ran[1],
+                f"paypack.exe verify compared the game and names it: {kit.said(*ran)}")
+        # Refused with 1 and one line on standard error, nothing on standard
+        # output: Wine's own 1 for a program it could not start comes with
+        # its reason there instead.
+        ran = kit.run_in_prefix("verify", windows_path(kit.template))
+        code, out, err = ran
+        t.check(code == 1 and out == "", f"paypack.exe verify refuses the template by itself ({kit.said(*ran)})")
+        t.check("carries no payload" in err, f"paypack.exe says the template carries no payload: {kit.said(*ran)}")
         updates_the_game(t, made, "paypack-exe")
 
     with t.case("the release kit's files"):
