@@ -19,6 +19,7 @@ constexpr std::int32_t MaxCount = 0x7FFFFFFF;
 }  // namespace
 
 namespace payload {
+inline namespace PAYLOAD_WINDOW_VARIANT {
 
 void UnpackStreamReference(TStream& source, TStream& destination) {
     const PayloadHeader header = payload::ReadPayloadHeader(source);
@@ -109,4 +110,5 @@ void UnpackStreamReference(TStream& source, TStream& destination) {
     windowBuffer.reset();
 }
 
+}  // namespace PAYLOAD_WINDOW_VARIANT
 }  // namespace payload

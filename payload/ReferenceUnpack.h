@@ -10,10 +10,12 @@
 // writes, the same two allocations, and the same exception with the same
 // offset for the same damage.
 
-class TStream;
+#include "payload/UnpackStream.h"
 
 namespace payload {
+inline namespace PAYLOAD_WINDOW_VARIANT {
 
 void UnpackStreamReference(TStream& source, TStream& destination);
 
+}  // namespace PAYLOAD_WINDOW_VARIANT
 }  // namespace payload

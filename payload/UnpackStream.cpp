@@ -554,6 +554,8 @@ private:
 
 }  // namespace
 
+inline namespace PAYLOAD_WINDOW_VARIANT {
+
 void UnpackStream(TStream& source, TStream& destination) {
     const PayloadHeader header = payload::ReadPayloadHeader(source);
 
@@ -572,3 +574,5 @@ void UnpackStream(TStream& source, TStream& destination) {
     input.reset();
     window.reset();
 }
+
+}  // namespace PAYLOAD_WINDOW_VARIANT

@@ -27,6 +27,16 @@ constexpr std::int32_t FlushChunk = PAYLOAD_WINDOW_SLOT_BYTES;  // 1 MiB
 constexpr std::int32_t FlushThreshold = 2 * FlushChunk;        // 2 MiB
 constexpr std::int32_t OutputWindowSize = 3 * FlushChunk;      // 3 MiB
 
+// Builds with different slots are different decoders, so each keeps its
+// entry points in an inline namespace named after its slot size
+// (window_slot_0x100000 as shipped): a caller, decoder or oracle of one build
+// linked with another's fails to link instead of decoding with a window that
+// its caller does not expect. PAYLOAD_WINDOW_SLOT_BYTES must therefore be a
+// plain integer literal.
+#define PAYLOAD_WINDOW_JOIN_(a, b) a##b
+#define PAYLOAD_WINDOW_JOIN(a, b) PAYLOAD_WINDOW_JOIN_(a, b)
+#define PAYLOAD_WINDOW_VARIANT PAYLOAD_WINDOW_JOIN(window_slot_, PAYLOAD_WINDOW_SLOT_BYTES)
+
 // Decodes one payload from source and writes the unpacked bytes to
 // destination.
 //
@@ -49,4 +59,6 @@ constexpr std::int32_t OutputWindowSize = 3 * FlushChunk;      // 3 MiB
 // last token that would carry the output to 2^31 bytes (these name the
 // token's offset in the payload, header included). Whatever was written
 // before an error stays written; both buffers are released either way.
+inline namespace PAYLOAD_WINDOW_VARIANT {
 void UnpackStream(TStream& source, TStream& destination);
+}

@@ -43,6 +43,8 @@ private:
 
 }  // namespace
 
+inline namespace PAYLOAD_WINDOW_VARIANT {
+
 void UnpackVerified(TStream& source, TStream* destination, UnpackedOutput& seen) {
     THeaderCopy header(source);
     ChecksumSink sink(destination);
@@ -69,4 +71,5 @@ void UnpackVerified(TStream& source, TStream& destination) {
     UnpackVerified(source, &destination, seen);
 }
 
+}  // namespace PAYLOAD_WINDOW_VARIANT
 }  // namespace payload

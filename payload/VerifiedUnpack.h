@@ -5,8 +5,7 @@
 #include <cstdint>
 
 #include "payload/PayloadHeader.h"
-
-class TStream;
+#include "payload/UnpackStream.h"
 
 namespace payload {
 
@@ -17,6 +16,8 @@ struct UnpackedOutput {
     std::uint64_t count = 0;
     std::uint32_t crc = 0;
 };
+
+inline namespace PAYLOAD_WINDOW_VARIANT {
 
 // Decodes one payload from source into destination as UnpackStream does, and
 // computes the CRC-32 and the count of the bytes on their way to destination
@@ -35,5 +36,7 @@ void UnpackVerified(TStream& source, TStream& destination);
 // that report what is wrong with a payload. A null destination drops the
 // bytes after counting them.
 void UnpackVerified(TStream& source, TStream* destination, UnpackedOutput& seen);
+
+}  // namespace PAYLOAD_WINDOW_VARIANT
 
 }  // namespace payload

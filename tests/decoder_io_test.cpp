@@ -1,5 +1,5 @@
 // How the decoders use their streams: two reads and nothing past the token
-// stream, one 1 MiB write per flush and one final write, short sources,
+// stream, one slot-sized write per flush and one final write, short sources,
 // failing sinks, and what stays written when decoding stops early.
 
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@ using namespace testpayload;
 
 namespace {
 
-constexpr std::size_t MiB = 1048576;
+// One slot of the window: what every flush writes.
+constexpr std::size_t Slot = FlushChunk;
 
 // ---------------------------------------------------------------------------
 // Output sizes and the writes they leave in.
@@ -54,24 +55,27 @@ TEST_P(WriteSizeTest, FlushesWholeMiBsThenWritesTheRest) {
 }
 
 std::vector<std::size_t> Chunks(std::size_t flushes, std::size_t last) {
-    std::vector<std::size_t> writes(flushes, MiB);
+    std::vector<std::size_t> writes(flushes, FlushChunk);
     writes.push_back(last);
     return writes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, WriteSizeTest,
-    ::testing::Combine(::testing::ValuesIn(Decoders),
-                       ::testing::Values(WriteCase{"OneByte", 1, 1, {1}},
-                                         WriteCase{"JustBelowTwoMiB", 2097151, 2097151, {2097151}},
-                                         WriteCase{"ExactlyTwoMiB", 2097152, 2097152, {1048576, 1048576}},
-                                         WriteCase{"ThreeAndAHalfMiB", 3670016, 3670016,
-                                                   Chunks(2, 1572864)},
-                                         WriteCase{"FiveMiBPlus123", 5 * MiB + 123, 5 * MiB + 123,
-                                                   Chunks(4, 1048699)},
-                                         WriteCase{"ShippedGameSize", 6325248, 6325248, Chunks(5, 1082368)},
-                                         WriteCase{"OvershootPastFlushPoint", 2097000 - 1 + 4096, 2097000,
-                                                   {1048576, 1052519}})),
+    ::testing::Combine(
+        ::testing::ValuesIn(Decoders),
+        ::testing::Values(
+            WriteCase{"OneByte", 1, 1, {1}},
+            WriteCase{"JustBelowTwoMiB", FlushThreshold - 1, FlushThreshold - 1, {FlushThreshold - 1}},
+            WriteCase{"ExactlyTwoMiB", FlushThreshold, FlushThreshold, {FlushChunk, FlushChunk}},
+            WriteCase{"ThreeAndAHalfMiB", 3 * Slot + Slot / 2, 3 * Slot + Slot / 2,
+                      Chunks(2, Slot + Slot / 2)},
+            WriteCase{"FiveMiBPlus123", 5 * Slot + 123, 5 * Slot + 123, Chunks(4, Slot + 123)},
+            WriteCase{"ShippedGameSize", 6325248, 6325248, Chunks(5, 6325248 - 5 * Slot)},
+            WriteCase{"OvershootPastFlushPoint",
+                      FlushThreshold - 153 + 4096,
+                      FlushThreshold - 152,
+                      {FlushChunk, Slot - 153 + 4096}})),
     CaseName<WriteCase>);
 
 // ---------------------------------------------------------------------------
@@ -188,7 +192,7 @@ class FailingSinkTest : public ::testing::TestWithParam<std::tuple<Decoder, Fail
 
 TEST_P(FailingSinkTest, RaisesWriteErrorKeepingEarlierWrites) {
     const auto& [decoder, c] = GetParam();
-    const PayloadBuilder b = ExactStream(11, 5 * MiB + 123);
+    const PayloadBuilder b = ExactStream(11, 5 * Slot + 123);
     const Bytes payload = b.Payload();
     TReadOnlyMemoryStream source(payload.data(), payload.size());
     RecordingSink sink(c.failAt);
@@ -198,8 +202,8 @@ TEST_P(FailingSinkTest, RaisesWriteErrorKeepingEarlierWrites) {
     } catch (const EWriteError& e) {
         EXPECT_EQ(e.Message(), "ストリームへの書き込みエラー");
     }
-    EXPECT_EQ(sink.writes, std::vector<std::size_t>(c.failAt, MiB));
-    EXPECT_TRUE(sink.bytes == Bytes(b.Expected().begin(), b.Expected().begin() + c.failAt * MiB));
+    EXPECT_EQ(sink.writes, std::vector<std::size_t>(c.failAt, Slot));
+    EXPECT_TRUE(sink.bytes == Bytes(b.Expected().begin(), b.Expected().begin() + c.failAt * Slot));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, FailingSinkTest,
@@ -210,12 +214,12 @@ INSTANTIATE_TEST_SUITE_P(Writes, FailingSinkTest,
                          CaseName<FailingSinkCase>);
 
 // ---------------------------------------------------------------------------
-// Damage found after a flush: the flushed MiB stays written.
+// Damage found after a flush: the flushed slot stays written.
 
 class DamageAfterFlushTest : public ::testing::TestWithParam<Decoder> {};
 
 TEST_P(DamageAfterFlushTest, KeepsFlushedOutput) {
-    PayloadBuilder b = ExactStream(5, 2 * MiB + 5000);
+    PayloadBuilder b = ExactStream(5, 2 * Slot + 5000);
     const std::size_t cut = b.Stream().size();
     b.Run(Bytes(40, 0x5A));
     // packed_size ends in the middle of the last run.
@@ -236,8 +240,8 @@ TEST_P(DamageAfterFlushTest, KeepsFlushedOutput) {
         EXPECT_EQ(e.Offset(), tokenAt);
         EXPECT_EQ(e.Kind(), payload::DamageKind::InputEnded);
     }
-    EXPECT_EQ(sink.writes, std::vector<std::size_t>{MiB});
-    EXPECT_TRUE(sink.bytes == Bytes(b.Expected().begin(), b.Expected().begin() + MiB));
+    EXPECT_EQ(sink.writes, std::vector<std::size_t>{Slot});
+    EXPECT_TRUE(sink.bytes == Bytes(b.Expected().begin(), b.Expected().begin() + Slot));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, DamageAfterFlushTest, ::testing::ValuesIn(Decoders),

@@ -253,7 +253,7 @@ TEST(SizeLimitTest, TokenPassingTwoPow31IsDamage) {
     public:
         std::size_t Read(void*, std::size_t) override { return 0; }
         std::size_t Write(const void*, std::size_t count) override {
-            if (count != 1048576) odd = true;
+            if (count != FlushChunk) odd = true;
             total += count;
             return count;
         }
@@ -269,7 +269,7 @@ TEST(SizeLimitTest, TokenPassingTwoPow31IsDamage) {
         EXPECT_EQ(e.Kind(), payload::DamageKind::Size);
     }
     EXPECT_FALSE(sink.odd);
-    EXPECT_EQ(sink.total, 2046LL * 1048576);
+    EXPECT_EQ(sink.total, 2046LL * FlushChunk);
 }
 
 // The longest stream a header allows, 2^31 - 1 bytes, with nothing to produce:
@@ -346,7 +346,8 @@ std::vector<GeneratedCase> GeneratedCases() {
         cases.push_back({seed++, size});
         cases.push_back({seed++, size});
     }
-    for (std::size_t size : {2097151u, 2097152u, 2200000u, 3500000u}) cases.push_back({seed++, size});
+    for (std::size_t size : {FlushThreshold - 1u, FlushThreshold + 0u, 2200000u, 3500000u})
+        cases.push_back({seed++, size});
     return cases;
 }
 
@@ -473,26 +474,31 @@ TEST_P(AfterFlushTest, MatchesReadEarlierHistory) {
     EXPECT_TRUE(fast.bytes == b.Expected());
     EXPECT_TRUE(reference.bytes == b.Expected());
     EXPECT_EQ(fast.writes, reference.writes);
-    EXPECT_EQ(fast.writes.front(), 1048576u);
+    EXPECT_EQ(fast.writes.front(), static_cast<std::size_t>(FlushChunk));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tokens, AfterFlushTest,
-    ::testing::Values(
-        AfterFlushCase{"MediumAtExactFlush", 2097152, [](PayloadBuilder& b) { b.Medium(1024, 18).Medium(17, 9); }},
-        AfterFlushCase{"LongAtExactFlush", 2097152, [](PayloadBuilder& b) { b.Long(16384, 4096).Long(5000, 255); }},
-        AfterFlushCase{"ShortOverlapAtExactFlush", 2097152, [](PayloadBuilder& b) { b.Short(1, 4).Short(3, 4); }},
-        AfterFlushCase{"LongOverlapAfterCrossingToken", 2097152 + 1,
-                       [](PayloadBuilder& b) { b.Long(3, 1024).Medium(1000, 18); }},
-        AfterFlushCase{"MatchesAtThreeMiB", 3145728,
-                       [](PayloadBuilder& b) { b.Medium(1024, 18).Long(16384, 4096).Short(3, 4).Long(2, 256); }},
-        AfterFlushCase{"LongAcrossThreeMiB", 3145728 - 100,
-                       [](PayloadBuilder& b) { b.Long(16384, 4096).Long(4000, 1024).Medium(9, 18); }},
-        AfterFlushCase{"LiteralsAcrossFlush", 2097152 - 3,
-                       [](PayloadBuilder& b) {
-                           for (std::uint8_t c : Text("literals")) b.Literal(c);
-                           b.Medium(8, 18).Long(16384, 256);
-                       }}),
+    ::testing::Values(AfterFlushCase{"MediumAtExactFlush", FlushThreshold,
+                                     [](PayloadBuilder& b) { b.Medium(1024, 18).Medium(17, 9); }},
+                      AfterFlushCase{"LongAtExactFlush", FlushThreshold,
+                                     [](PayloadBuilder& b) { b.Long(16384, 4096).Long(5000, 255); }},
+                      AfterFlushCase{"ShortOverlapAtExactFlush", 2097152,
+                                     [](PayloadBuilder& b) { b.Short(1, 4).Short(3, 4); }},
+                      AfterFlushCase{"LongOverlapAfterCrossingToken", 2097152 + 1,
+                                     [](PayloadBuilder& b) { b.Long(3, 1024).Medium(1000, 18); }},
+                      AfterFlushCase{"MatchesAtThreeMiB", 3145728,
+                                     [](PayloadBuilder& b) {
+                                         b.Medium(1024, 18).Long(16384, 4096).Short(3, 4).Long(2, 256);
+                                     }},
+                      AfterFlushCase{
+                          "LongAcrossThreeMiB", 3145728 - 100,
+                          [](PayloadBuilder& b) { b.Long(16384, 4096).Long(4000, 1024).Medium(9, 18); }},
+                      AfterFlushCase{"LiteralsAcrossFlush", 2097152 - 3,
+                                     [](PayloadBuilder& b) {
+                                         for (std::uint8_t c : Text("literals")) b.Literal(c);
+                                         b.Medium(8, 18).Long(16384, 256);
+                                     }}),
     [](const ::testing::TestParamInfo<AfterFlushCase>& info) { return info.param.name; });
 
 // The first bytes after the ring's storage wraps: runs and matches there

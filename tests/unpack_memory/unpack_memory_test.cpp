@@ -105,8 +105,8 @@ TEST_P(TwoBuffersTest, AllocatesInputThenWindowAndReleasesBoth) {
     ASSERT_EQ(RecordDecode(decoder.decode, c.payload, written), "");
     EXPECT_EQ(written, c.output);
     ASSERT_EQ(log.news, 2u);
-    EXPECT_EQ(log.sizes[0], packedSize + 256);
-    EXPECT_EQ(log.sizes[1], 3145728u);
+    EXPECT_EQ(log.sizes[0], packedSize + InputSlack);
+    EXPECT_EQ(log.sizes[1], static_cast<std::size_t>(OutputWindowSize));
     ASSERT_EQ(log.deletes, 2u);
     EXPECT_EQ(log.freed[0], log.allocated[0]);
     EXPECT_EQ(log.freed[1], log.allocated[1]);
