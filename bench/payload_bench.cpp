@@ -11,6 +11,7 @@
 // kept in the cache directory, under names that change with the coder's build.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -321,6 +322,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --corpora=DIR [--cache=DIR] [--no-large] [benchmark flags]\n", argv[0]);
         return 2;
     }
+    // Above its mmap threshold (at most 32 MiB) the C library maps every
+    // block afresh and faults its pages in on every decode: the input buffer
+    // of a large payload would race the kernel's page faults, not the
+    // decoder. Keep every buffer of the race in the heap, as decode_race does.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     try {
