@@ -1,7 +1,8 @@
-// Decodes arbitrary bytes with both decoders. Neither may crash or touch
-// memory outside its buffers (the sanitizers watch that), both must end the
-// same way (the same writes of the same bytes, the same error at the same
-// offset), and the output can never exceed what the header allows: the
+// Decodes arbitrary bytes with both decoders, and with the fast one where
+// the bytes lie (UnpackMemory, which must read none past them). None may
+// crash or touch memory outside its buffers (the sanitizers watch that), all
+// must end the same way (the same writes of the same bytes, the same error at
+// the same offset), and the output can never exceed what the header allows: the
 // stated size plus the overshoot of one last token. Over a header with our
 // magic, the updater's checked unpacking (UnpackVerified) must write what the
 // decoder writes, and fail where it fails or, after a whole decode, over the
@@ -71,12 +72,12 @@ struct Outcome {
     std::int64_t leftInSource = 0;
 };
 
-Outcome Run(void (*decode)(TStream&, TStream&), const std::uint8_t* data, std::size_t size) {
-    TReadOnlyMemoryStream source(data, size);
+template <typename Decode>
+Outcome Record(Decode decode) {
     HashingSink sink;
     Outcome out;
     try {
-        decode(source, sink);
+        decode(sink);
     } catch (const EPayloadError& e) {
         out.error = e.Message();
         out.offset = e.Offset();
@@ -86,6 +87,12 @@ Outcome Run(void (*decode)(TStream&, TStream&), const std::uint8_t* data, std::s
     out.writes = sink.writes;
     out.hash = sink.hash;
     out.total = sink.total;
+    return out;
+}
+
+Outcome Run(void (*decode)(TStream&, TStream&), const std::uint8_t* data, std::size_t size) {
+    TReadOnlyMemoryStream source(data, size);
+    Outcome out = Record([&](TStream& sink) { decode(source, sink); });
     out.leftInSource = source.Remaining();
     return out;
 }
@@ -111,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(fast.offset == reference.offset);
         Check(fast.leftInSource == reference.leftInSource);
     }
+    const Outcome memory = Record([&](TStream& sink) { payload::UnpackMemory(data, size, sink); });
+    Check(memory.writes == fast.writes);
+    Check(memory.hash == fast.hash);
+    Check(memory.error == fast.error);
+    Check(memory.offset == fast.offset);
 
     if (size >= PayloadHeader::Size) {
         const PayloadHeader header = PayloadHeader::Parse(data);

@@ -29,6 +29,9 @@ constexpr std::ptrdiff_t StepInput = TokensPerGroup + MaxTokenBytes;
 // token longer than 16 bytes. Longer matches take the slow path.
 constexpr std::size_t WideCopy = 48;
 static_assert(InputSlack >= 16, "wide copies read past the last token into the slack");
+// Without slack (a payload decoded where it lies) the fast steps stop this
+// much earlier, so that their wide copies stay inside the stream.
+constexpr std::ptrdiff_t WideOverread = 8;
 static_assert(WideCopy >= payload::MaxRunLength);
 
 // PAYLOAD_WINDOW_SLOT_BYTES scales the window down for fuzzing builds, where
@@ -221,23 +224,29 @@ static_assert(GroupPlan[0xFF] == std::uint64_t{EndOfGroup} << 40 && GroupPlan[0x
 // in which writes, is the same as with a window that moves its bytes down.
 class Unpacker {
 public:
-    Unpacker(const std::uint8_t* input, std::int32_t packedSize, std::uint8_t* window,
-             std::int32_t unpackedSize, TStream& destination)
+    // With slack, InputSlack bytes after the stream may be read (their
+    // values unused); without, no byte outside it is. release, when given,
+    // hears after each flush how far the input has been read for good.
+    Unpacker(const std::uint8_t* input, std::int32_t packedSize, bool slack, std::uint8_t* window,
+             std::int32_t unpackedSize, TStream& destination, payload::InputRelease* release)
         : in_(input),
           inEnd_(input + packedSize),
+          stepInput_(slack ? StepInput : StepInput + WideOverread),
           window_(window),
           destination_(destination),
+          release_(release),
           unpacked_(unpackedSize),
           // Tokens that could carry the count past 2^31 - 1 are left to the
           // checked path, which tests for that.
           fastUnpacked_(unpackedSize < MaxCount - MaxTokenLength ? unpackedSize
                                                                  : MaxCount - MaxTokenLength) {}
 
-    void Run() {
+    // Inlined into both entry points, so that the state stays in registers
+    // in each.
+    [[gnu::always_inline]] void Run() {
         ip_ = in_;
         op_ = window_;
-        flags_ = *ip_++;
-        flagCount_ = 0;
+        NextFlags();
         while (produced_ < unpacked_) {
             if (!FastSteps()) CheckedToken();
             if (produced_ - flushed_ >= FlushThreshold) Flush();
@@ -257,6 +266,17 @@ private:
     void Flush() {
         destination_.WriteBuffer(window_ + flushed_ % RingSize, FlushChunk);
         flushed_ += FlushChunk;
+        // Matches read the window, never the input: what lies before the
+        // next token is done with.
+        if (release_ != nullptr) release_->Release(PayloadHeader::Size + static_cast<std::size_t>(ip_ - in_));
+    }
+
+    // Loads the next flag byte outside the fast steps. The closing one may
+    // lie just past the stream, where it reads as zero, as the slack does.
+    void NextFlags() {
+        flags_ = ip_ < inEnd_ ? *ip_ : 0;
+        ++ip_;
+        flagCount_ = 0;
     }
 
     void FinalWrite() {
@@ -342,7 +362,7 @@ private:
         // Every boundary in a step but its last lies within 8 bytes of its
         // start, so a step that starts below stop never passes the limit
         // without stopping right after.
-        if (room <= TokensPerGroup || inEnd_ - ip_ < StepInput) return false;
+        if (room <= TokensPerGroup || inEnd_ - ip_ < stepInput_) return false;
         std::uint8_t* const stop = op_ + (room - TokensPerGroup);
         // Only within the longest distance of the ring's start can a match
         // reach behind it (or before the output's start).
@@ -363,7 +383,7 @@ private:
         const std::uint8_t* ip = ip_;
         std::uint8_t* op = op_;
         std::uint8_t* const window = window_;
-        const std::uint8_t* const inputStop = inEnd_ - StepInput;
+        const std::uint8_t* const inputStop = inEnd_ - stepInput_;
         // Output bytes produced before window[0]; constant because the fast
         // path never wraps.
         const std::int64_t producedBefore = produced_ - (op - window);
@@ -438,7 +458,8 @@ private:
     done:
         if (plan == EndOfGroup) {
             // As after any group's last token: at worst this is the closing
-            // flag byte, which lies in the slack.
+            // flag byte, which lies in the slack (without slack, the last
+            // step started early enough for it to lie in the stream).
             flags_ = *ip++;
             flagCount_ = 0;
         } else {
@@ -530,17 +551,17 @@ private:
         produced_ += static_cast<std::int64_t>(length);
 
         flags_ = (flags_ << 1) & 0xFF;
-        if (++flagCount_ == TokensPerGroup) {
-            // At worst this is the closing flag byte, which lies in the slack.
-            flags_ = *ip_++;
-            flagCount_ = 0;
-        }
+        if (++flagCount_ == TokensPerGroup) NextFlags();
     }
 
     const std::uint8_t* const in_;
     const std::uint8_t* const inEnd_;
+    // Input a fast step needs before it starts: StepInput, and the wide
+    // copies' overread where there is no slack to take it.
+    const std::ptrdiff_t stepInput_;
     std::uint8_t* const window_;
     TStream& destination_;
+    payload::InputRelease* const release_;
     const std::int64_t unpacked_;
     const std::int64_t fastUnpacked_;
 
@@ -567,8 +588,8 @@ void UnpackStream(TStream& source, TStream& destination) {
     // slack, and none of them uses its value; clearing it keeps runs repeatable.
     std::memset(input.get() + packedSize, 0, InputSlack);
 
-    Unpacker(input.get(), static_cast<std::int32_t>(header.packed_size), window.get(),
-             static_cast<std::int32_t>(header.unpacked_size), destination)
+    Unpacker(input.get(), static_cast<std::int32_t>(header.packed_size), true, window.get(),
+             static_cast<std::int32_t>(header.unpacked_size), destination, nullptr)
         .Run();
 
     input.reset();
@@ -576,3 +597,19 @@ void UnpackStream(TStream& source, TStream& destination) {
 }
 
 }  // namespace PAYLOAD_WINDOW_VARIANT
+
+namespace payload {
+inline namespace PAYLOAD_WINDOW_VARIANT {
+
+void UnpackMemory(const std::uint8_t* payload, std::size_t size, TStream& destination, InputRelease* release) {
+    TReadOnlyMemoryStream source(payload, size);
+    const PayloadHeader header = ReadPayloadHeader(source);
+
+    auto window = std::make_unique_for_overwrite<std::uint8_t[]>(OutputWindowSize);
+    Unpacker(payload + PayloadHeader::Size, static_cast<std::int32_t>(header.packed_size), false, window.get(),
+             static_cast<std::int32_t>(header.unpacked_size), destination, release)
+        .Run();
+}
+
+}  // namespace PAYLOAD_WINDOW_VARIANT
+}  // namespace payload

@@ -7,6 +7,7 @@
 // its output through a fixed window, so its memory does not depend on the
 // output size.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "payload/PayloadHeader.h"
@@ -62,3 +63,34 @@ constexpr std::int32_t OutputWindowSize = 3 * FlushChunk;      // 3 MiB
 inline namespace PAYLOAD_WINDOW_VARIANT {
 void UnpackStream(TStream& source, TStream& destination);
 }
+
+namespace payload {
+
+// Told how much of a payload in memory the decoder is done with.
+class InputRelease {
+public:
+    // The decoder reads no byte before offset `consumed` of the payload (its
+    // header included) again. Called after each flush write, with offsets
+    // that only grow.
+    virtual void Release(std::size_t consumed) = 0;
+
+protected:
+    ~InputRelease() = default;
+};
+
+inline namespace PAYLOAD_WINDOW_VARIANT {
+
+// Decodes one payload that lies whole in memory, its header at `payload`,
+// where it lies: for a payload too large to copy, such as a mapped file.
+//
+// Reads no byte outside [payload, payload + size) and copies none of the
+// token stream. Writes, errors and their offsets: as UnpackStream's, for a
+// source holding those `size` bytes (EReadError when they are fewer than 16,
+// or than the header and packed_size after it). Memory: one allocation,
+// OutputWindowSize bytes, released either way. release, when given, hears
+// after each flush which bytes the decoder is done with (InputRelease).
+void UnpackMemory(const std::uint8_t* payload, std::size_t size, TStream& destination,
+                  InputRelease* release = nullptr);
+
+}  // namespace PAYLOAD_WINDOW_VARIANT
+}  // namespace payload

@@ -1,10 +1,15 @@
 // How the decoders use their streams: two reads and nothing past the token
 // stream, one slot-sized write per flush and one final write, short sources,
-// failing sinks, and what stays written when decoding stops early.
+// failing sinks, and what stays written when decoding stops early; what the
+// decoder from memory reads, and what it says it is done with.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -246,5 +251,120 @@ TEST_P(DamageAfterFlushTest, KeepsFlushedOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Decoders, DamageAfterFlushTest, ::testing::ValuesIn(Decoders),
                          [](const ::testing::TestParamInfo<Decoder>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The decoder from memory on a payload that ends where the mapping does, and
+// whose pages become unreadable as soon as it says it is done with them: a
+// read past the payload or behind what it released faults.
+
+class GuardedPayload {
+public:
+    explicit GuardedPayload(const Bytes& payload) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (payload.size() + page_ - 1) / page_;
+        length_ = (pages + 1) * page_;
+        void* map = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
+        base_ = static_cast<std::uint8_t*>(map);
+        data_ = base_ + pages * page_ - payload.size();
+        std::memcpy(data_, payload.data(), payload.size());
+        Protect(base_ + pages * page_, page_);
+    }
+    ~GuardedPayload() { munmap(base_, length_); }
+
+    const std::uint8_t* Data() const noexcept { return data_; }
+    // Makes the whole pages before data + offset unreadable.
+    void ReleaseBefore(std::size_t offset) {
+        const auto end = reinterpret_cast<std::uintptr_t>(data_ + offset) / page_ * page_;
+        auto* const start = base_ + protected_;
+        if (end > reinterpret_cast<std::uintptr_t>(start)) {
+            Protect(start, end - reinterpret_cast<std::uintptr_t>(start));
+            protected_ = end - reinterpret_cast<std::uintptr_t>(base_);
+        }
+    }
+
+private:
+    static void Protect(std::uint8_t* at, std::size_t length) {
+        if (mprotect(at, length, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    }
+
+    std::size_t page_ = 0;
+    std::size_t length_ = 0;
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* data_ = nullptr;
+    std::size_t protected_ = 0;
+};
+
+class ProtectingRelease : public payload::InputRelease {
+public:
+    explicit ProtectingRelease(GuardedPayload& payload) : payload_(payload) {}
+    void Release(std::size_t consumed) override {
+        offsets.push_back(consumed);
+        payload_.ReleaseBefore(consumed);
+    }
+    std::vector<std::size_t> offsets;
+
+private:
+    GuardedPayload& payload_;
+};
+
+struct ReleaseCase {
+    std::string name;
+    Bytes payload;
+    Bytes expected;
+    std::size_t flushes;
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ReleaseCase> ReleaseCases() {
+    std::vector<ReleaseCase> cases;
+    // Tokens of every kind, through four flushes and the ring's wrap.
+    const PayloadBuilder mixed = ExactStream(21, 5 * Slot + 77);
+    cases.push_back({"MixedFourFlushes", mixed.Payload(), mixed.Expected(), 4});
+    // Literal runs only: the stream is as long as the output, so every flush
+    // releases about a slot of it.
+    PayloadBuilder runs;
+    for (std::uint32_t i = 0; runs.Produced() < 3 * Slot; ++i) {
+        Bytes run(40);
+        for (std::size_t k = 0; k < run.size(); ++k) run[k] = static_cast<std::uint8_t>(i * 41 + k * 7);
+        runs.Run(run);
+    }
+    cases.push_back({"RunsOnly", runs.Payload(), runs.Expected(), 2});
+    // Seven Literals and a full run as the last step that fits, after 16
+    // bytes of history: its wide copies reach 6 bytes past the stream's last
+    // byte, a Literal.
+    PayloadBuilder wide;
+    for (std::uint8_t i = 1; i <= 16 + 7; ++i) wide.Literal(i);
+    Bytes run(40);
+    for (std::size_t k = 0; k < run.size(); ++k) run[k] = static_cast<std::uint8_t>(100 + k);
+    wide.Run(run).Literal(0xEE);
+    cases.push_back({"WideCopyAtTheEnd", wide.Payload(), wide.Expected(), 0});
+    // A stream that ends with the eighth token of a group: the closing flag
+    // byte lies past the payload's last byte, in the guard page.
+    cases.push_back({"ClosingFlagPastTheEnd", EightLiterals, Bytes{1, 2, 3, 4, 5, 6, 7, 8}, 0});
+    return cases;
+}
+
+class MemoryReleaseTest : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(MemoryReleaseTest, ReadsNothingPastTheEndOrBehindWhatItReleased) {
+    const ReleaseCase& c = GetParam();
+    GuardedPayload guarded(c.payload);
+    ProtectingRelease release(guarded);
+    RecordingSink sink;
+    payload::UnpackMemory(guarded.Data(), c.payload.size(), sink, &release);
+    EXPECT_TRUE(sink.bytes == c.expected);
+    ASSERT_EQ(release.offsets.size(), c.flushes);
+    for (std::size_t i = 0; i < release.offsets.size(); ++i) {
+        EXPECT_LE(release.offsets[i], c.payload.size()) << "release " << i;
+        if (i > 0) {
+            EXPECT_GT(release.offsets[i], release.offsets[i - 1]) << "release " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, MemoryReleaseTest, ::testing::ValuesIn(ReleaseCases()),
+                         [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The decoders allocate exactly two buffers, packed_size + 256 and 3 MiB,
-// whatever the output size, and release both; a header they reject makes
-// them allocate neither.
+// The stream decoders allocate exactly two buffers, packed_size + 256 and
+// 3 MiB, whatever the output size, and release both; the decoder from memory
+// allocates the window alone. A header they reject makes them allocate no
+// buffer.
 
 #include <gtest/gtest.h>
 
@@ -71,21 +72,30 @@ public:
     std::size_t total = 0;
 };
 
-// Runs decode with the log recording; returns what escaped, if anything.
-std::string RecordDecode(DecodeFunction decode, const Bytes& payload, std::size_t& written) {
-    TReadOnlyMemoryStream source(payload.data(), payload.size());
+// Runs decode(sink) with the log recording; returns what escaped, if anything.
+template <typename Decode>
+std::string Record(Decode decode, std::size_t& written) {
     CountingSink sink;
     log = AllocationLog{};
     log.recording = true;
     std::string error;
     try {
-        decode(source, sink);
+        decode(sink);
     } catch (const Exception&) {
         error = "Exception";
     }
     log.recording = false;
     written = sink.total;
     return error;
+}
+
+std::string RecordDecode(DecodeFunction decode, const Bytes& payload, std::size_t& written) {
+    TReadOnlyMemoryStream source(payload.data(), payload.size());
+    return Record([&](TStream& sink) { decode(source, sink); }, written);
+}
+
+std::string RecordMemoryDecode(const Bytes& payload, std::size_t& written) {
+    return Record([&](TStream& sink) { payload::UnpackMemory(payload.data(), payload.size(), sink); }, written);
 }
 
 struct BufferCase {
@@ -112,15 +122,31 @@ TEST_P(TwoBuffersTest, AllocatesInputThenWindowAndReleasesBoth) {
     EXPECT_EQ(log.freed[1], log.allocated[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, TwoBuffersTest,
-    ::testing::Combine(::testing::ValuesIn(Decoders),
-                       ::testing::Values(BufferCase{"EmptyPayload", MakePayload(0, 0, {}), 0},
-                                         BufferCase{"Abc", MakePayload(6, 12, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26}),
-                                                    12},
-                                         BufferCase{"SevenMiBWithFiveFlushes", ExactStream(3, 7340000).Payload(),
-                                                    7340000})),
-    CaseName<BufferCase>);
+std::vector<BufferCase> BufferCases() {
+    return {BufferCase{"EmptyPayload", MakePayload(0, 0, {}), 0},
+            BufferCase{"Abc", MakePayload(6, 12, {0x10, 0x61, 0x62, 0x63, 0x80, 0x26}), 12},
+            BufferCase{"SevenMiBWithFiveFlushes", ExactStream(3, 7340000).Payload(), 7340000}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, TwoBuffersTest,
+                         ::testing::Combine(::testing::ValuesIn(StreamDecoders), ::testing::ValuesIn(BufferCases())),
+                         CaseName<BufferCase>);
+
+class MemoryWindowTest : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(MemoryWindowTest, AllocatesTheWindowAloneAndReleasesIt) {
+    const BufferCase& c = GetParam();
+    std::size_t written = 0;
+    ASSERT_EQ(RecordMemoryDecode(c.payload, written), "");
+    EXPECT_EQ(written, c.output);
+    ASSERT_EQ(log.news, 1u);
+    EXPECT_EQ(log.sizes[0], static_cast<std::size_t>(OutputWindowSize));
+    ASSERT_EQ(log.deletes, 1u);
+    EXPECT_EQ(log.freed[0], log.allocated[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, MemoryWindowTest, ::testing::ValuesIn(BufferCases()),
+                         [](const ::testing::TestParamInfo<BufferCase>& info) { return info.param.name; });
 
 struct RejectCase {
     std::string name;
@@ -141,13 +167,28 @@ TEST_P(RejectTest, AllocatesNeitherBuffer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, RejectTest,
-    ::testing::Combine(::testing::ValuesIn(Decoders),
-                       ::testing::Values(RejectCase{"ShortHeader", Bytes(15, 0)},
-                                         RejectCase{"PackedSizeBeyondSizedSource", MakePayload(0x7FFFFFFF, 8, {0x00})},
-                                         RejectCase{"PackedSize2Pow31", MakePayload(0x80000000, 8, {})},
-                                         RejectCase{"UnpackedSize2Pow31", MakePayload(4, 0x80000000, {0, 0, 0, 0})})),
-    CaseName<RejectCase>);
+std::vector<RejectCase> RejectCases() {
+    return {RejectCase{"ShortHeader", Bytes(15, 0)},
+            RejectCase{"PackedSizeBeyondSizedSource", MakePayload(0x7FFFFFFF, 8, {0x00})},
+            RejectCase{"PackedSize2Pow31", MakePayload(0x80000000, 8, {})},
+            RejectCase{"UnpackedSize2Pow31", MakePayload(4, 0x80000000, {0, 0, 0, 0})}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, RejectTest,
+                         ::testing::Combine(::testing::ValuesIn(StreamDecoders), ::testing::ValuesIn(RejectCases())),
+                         CaseName<RejectCase>);
+
+class MemoryRejectTest : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(MemoryRejectTest, AllocatesNoBuffer) {
+    std::size_t written = 0;
+    ASSERT_EQ(RecordMemoryDecode(GetParam().payload, written), "Exception");
+    for (std::size_t i = 0; i < log.news; ++i) {
+        EXPECT_LT(log.sizes[i], 4096u) << "allocation " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, MemoryRejectTest, ::testing::ValuesIn(RejectCases()),
+                         [](const ::testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
 
 }  // namespace
