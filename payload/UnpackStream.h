@@ -28,6 +28,11 @@ constexpr std::int32_t FlushChunk = PAYLOAD_WINDOW_SLOT_BYTES;  // 1 MiB
 constexpr std::int32_t FlushThreshold = 2 * FlushChunk;        // 2 MiB
 constexpr std::int32_t OutputWindowSize = 3 * FlushChunk;      // 3 MiB
 
+// What UnpackStream allocates for a token stream of packedSize bytes.
+constexpr std::uint64_t UnpackStreamMemory(std::uint32_t packedSize) noexcept {
+    return std::uint64_t{packedSize} + InputSlack + OutputWindowSize;
+}
+
 // Builds with different slots are different decoders, so each keeps its
 // entry points in an inline namespace named after its slot size
 // (window_slot_0x100000 as shipped): a caller, decoder or oracle of one build

@@ -63,4 +63,20 @@ std::vector<std::uint8_t> StampUpdater(const PeImage& templ, std::optional<std::
 // The checks StampUpdater makes of the template, without stamping.
 void CheckUpdaterTemplate(const PeImage& templ);
 
+// The updater is a 32-bit program linked large-address-aware, so on 64-bit
+// Windows it has 4 GiB of address space (2 GiB on a 32-bit system). An
+// update maps its whole image, the payload included, and copies the
+// payload's token stream onto its heap in one block, beside the decoder's
+// window. UpdaterSystemReserve is left for everything else there: the
+// system's DLLs, stacks and heaps, and the gaps between them that neither
+// large block can use.
+constexpr std::uint64_t UpdaterAddressSpace = std::uint64_t{4} << 30;
+constexpr std::uint64_t UpdaterSystemReserve = std::uint64_t{512} << 20;
+
+// The address space a stamped updater needs to run: its image of
+// sizeOfImage bytes, decoderMemory bytes for the decoder, and the reserve.
+constexpr std::uint64_t UpdaterAddressSpaceNeeded(std::uint32_t sizeOfImage, std::uint64_t decoderMemory) noexcept {
+    return sizeOfImage + decoderMemory + UpdaterSystemReserve;
+}
+
 }  // namespace pe

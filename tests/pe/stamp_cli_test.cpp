@@ -70,6 +70,11 @@ protected:
         Put32(signedTemplate, Directory(4) + 4, 16);
         signedTemplate.resize(signedTemplate.size() + 16, 0x30);
         Write("signed", signedTemplate);
+        // A template whose .text takes 3.6 GiB in memory and a page in the
+        // file: no game would fit beside it in the updater's address space.
+        Image roomy;
+        roomy.textVirtualSize = 0xE6000000;
+        Write("roomy", Build(roomy));
 
         // The stored CRC-32 of the payload off by one, the file's checksum kept right.
         Bytes badCrc = stamped;
@@ -148,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "stamped is one: the arguments may be swapped"},
         ExitCase{"GameEmpty", {"stamp", "@template", "@empty", "-o", "@out"}, 1, "empty: is empty"},
         ExitCase{"GameIsADll", {"stamp", "@template", "@dll", "-o", "@out"}, 1, "dll: is a DLL, not a program"},
+        ExitCase{"UpdaterOutOfAddressSpace", {"stamp", "@roomy", "@game", "-o", "@out"}, 1,
+                 "game: too large for the updater: on 64-bit Windows it would need 4196 MiB of its 4096 MiB of "
+                 "address space (its image 3681 MiB, the decoder's copy of the token stream and its window 4 MiB, "
+                 "512 MiB for the system)"},
         ExitCase{"GameNotAProgram", {"stamp", "@template", "@text", "-o", "@out"}, 1, "text: is not a PE executable"},
         ExitCase{"OutputFolderMissing", {"stamp", "@template", "@game", "-o", "@no/such/out"}, 1, "no/such/out"},
         ExitCase{"StampWithoutOutput", {"stamp", "@template", "@game"}, 2, "no OUT given"},

@@ -4,6 +4,7 @@
 // then .rsrc, then .reloc. The resource directory is written here entry by
 // entry in the order given, independently of the writer under test.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -177,6 +178,9 @@ struct Image {
     std::vector<Resource> resources = UpdaterResources();
     bool relocations = true;  // a .reloc section after .rsrc
     Bytes text = Bytes(0x180, 0xC3);
+    // The .text section's size in memory; 0 for the size of `text`. A larger
+    // one is zeros that take no room in the file.
+    std::uint32_t textVirtualSize = 0;
     // Base relocations (HIGHLOW) at these RVAs.
     std::vector<std::uint32_t> relocated = {TextRva + 0x10, TextRva + 0x24};
 };
@@ -185,8 +189,8 @@ inline std::uint32_t AlignUp(std::uint32_t v, std::uint32_t to) { return (v + to
 
 // A PE32 GUI executable for i386 holding image's parts.
 inline Bytes Build(const Image& image) {
-    const Bytes rsrc = ResourceSection(image.resources,
-                                       TextRva + AlignUp(static_cast<std::uint32_t>(image.text.size()), SectionAlignment));
+    const std::uint32_t textVirtual = std::max(image.textVirtualSize, static_cast<std::uint32_t>(image.text.size()));
+    const Bytes rsrc = ResourceSection(image.resources, TextRva + AlignUp(textVirtual, SectionAlignment));
     Bytes reloc;
     if (image.relocations) {
         std::uint32_t page = image.relocated.empty() ? TextRva : image.relocated.front() & ~0xFFFu;
@@ -197,7 +201,7 @@ inline Bytes Build(const Image& image) {
         Put32(reloc, 4, static_cast<std::uint32_t>(at));
     }
     const int sections = image.relocations ? 3 : 2;
-    const std::uint32_t rsrcRva = TextRva + AlignUp(static_cast<std::uint32_t>(image.text.size()), SectionAlignment);
+    const std::uint32_t rsrcRva = TextRva + AlignUp(textVirtual, SectionAlignment);
     const std::uint32_t textRaw = 0x400, rsrcRaw = textRaw + AlignUp(static_cast<std::uint32_t>(image.text.size()), FileAlignment);
     const std::uint32_t relocRaw = rsrcRaw + AlignUp(static_cast<std::uint32_t>(rsrc.size()), FileAlignment);
     const std::uint32_t relocRva = rsrcRva + AlignUp(static_cast<std::uint32_t>(rsrc.size()), SectionAlignment);
@@ -238,7 +242,7 @@ inline Bytes Build(const Image& image) {
         Put32(b, h + 20, raw);
         Put32(b, h + 36, flags);
     };
-    section(0, ".text", static_cast<std::uint32_t>(image.text.size()), TextRva,
+    section(0, ".text", textVirtual, TextRva,
             AlignUp(static_cast<std::uint32_t>(image.text.size()), FileAlignment), textRaw, 0x60000020);
     section(1, ".rsrc", static_cast<std::uint32_t>(rsrc.size()), rsrcRva,
             AlignUp(static_cast<std::uint32_t>(rsrc.size()), FileAlignment), rsrcRaw, 0xC0000040);

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,26 @@ std::vector<std::uint8_t> MakePatchFor(const InputFile& base, const InputBytes& 
     } catch (const Exception&) {
         throw ToolFailure(game.Name(), "its patch would be larger than a payload can hold");
     }
+}
+
+std::string MiB(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// Refuses an updater that could not update the game on 64-bit Windows,
+// where it has the most room (UpdaterAddressSpace), saying what would fill
+// that room. payloadSize: the largest payload it carries, the one whose
+// decoding takes the most.
+void RefuseWhatCannotRun(const std::string& game, const std::vector<std::uint8_t>& stamped, const PeImage& templ,
+                         std::size_t payloadSize) {
+    const std::uint8_t* field = stamped.data() + templ.SizeOfImageOffset();
+    const std::uint32_t image = static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+                                static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+    const std::uint64_t decoder = UnpackStreamMemory(static_cast<std::uint32_t>(payloadSize - PayloadHeader::Size));
+    const std::uint64_t needed = pe::UpdaterAddressSpaceNeeded(image, decoder);
+    if (needed <= pe::UpdaterAddressSpace) return;
+    throw ToolFailure(game, "too large for the updater: on 64-bit Windows it would need " + MiB(needed) + " of its " +
+                                MiB(pe::UpdaterAddressSpace) + " of address space (its image " + MiB(image) +
+                                ", the decoder's copy of the token stream and its window " + MiB(decoder) + ", " +
+                                MiB(pe::UpdaterSystemReserve) + " for the system)");
 }
 
 }  // namespace
@@ -154,6 +175,9 @@ void StampCommand(const Invocation& line) {
     } catch (const std::bad_alloc&) {
         throw ToolFailure(out.Name(), "out of memory while writing the updater");
     }
+    const std::size_t largest =
+        std::max(fullSize, patchSizes.empty() ? 0 : *std::max_element(patchSizes.begin(), patchSizes.end()));
+    RefuseWhatCannotRun(game.Name(), stamped, *image, largest);
     out.Write(stamped.data(), stamped.size());
     out.Commit();
     if (SummaryDue(line, out)) {
