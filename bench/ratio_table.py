@@ -105,6 +105,7 @@ def main():
     parser.add_argument("--pack", help="hyperfine's JSON export of paypack pack -9 -T1, -T8 and zstd -19 -T8")
     parser.add_argument("--pack-rss", nargs=2, metavar=("T1", "T8"),
                         help="files holding the peak resident KiB of pack -9 -T1 and -T8")
+    parser.add_argument("--rss", help="lines 'paypack KIB' and 'lz4 KIB': peak memory of the same processes")
     args = parser.parse_args()
     races = load_races(args.i686) if args.i686 else {}
     t = Table(load(args.results))
@@ -191,6 +192,18 @@ def main():
         print("\nPacking -9, whole processes on 64 MiB of PE code, eight processors given, "
               "median run over median run (the payloads of 1 and 8 threads compared: the same):\n")
         print(markdown(["measure", "ratio"], rows))
+    if args.rss:
+        peaks = {}
+        with open(args.rss) as f:
+            for line in f:
+                if line.strip():
+                    name, kib = line.split()
+                    peaks[name] = min(peaks.get(name, int(kib)), int(kib))
+        print("\nPeak memory of the same processes, file to file, paypack unpack ÷ lz4 -d "
+              "(the least of five runs each; goal ≤ 2):\n")
+        print(markdown(["paypack unpack ÷ lz4 -d", "paypack unpack", "lz4 -d"],
+                       [[f"{peaks['paypack'] / peaks['lz4']:.2f}", f"{peaks['paypack'] / 1024:.1f} MiB",
+                         f"{peaks['lz4'] / 1024:.1f} MiB"]]))
     if t.errors:
         print("\nNot measured:")
         for name, message in sorted(t.errors.items()):

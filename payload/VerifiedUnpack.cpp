@@ -41,29 +41,46 @@ private:
     std::size_t seen_ = 0;
 };
 
+// Runs decode(sink) and tells seen what went through sink, and the header
+// that header() gives once it is there, also when decode throws; then checks
+// the count and the CRC-32 against a header with the magic.
+template <typename Header, typename Decode>
+void Verify(TStream* destination, UnpackedOutput& seen, Header header, Decode decode) {
+    ChecksumSink sink(destination);
+    auto record = [&] {
+        if (const std::uint8_t* raw = header()) seen.header = PayloadHeader::Parse(raw);
+        seen.count = sink.Count();
+        seen.crc = sink.Crc();
+    };
+    try {
+        decode(sink);
+    } catch (...) {
+        record();
+        throw;
+    }
+    // The decoder has read the whole header by now, or it would have raised.
+    record();
+    if (!seen.header.HasMagic()) return;
+    if (seen.count != seen.header.unpacked_size) throw EPayloadError(DamageKind::Length, UnpackedSizeOffset);
+    if (seen.crc != seen.header.crc32) throw EPayloadError(DamageKind::Checksum, CrcOffset);
+}
+
 }  // namespace
 
 inline namespace PAYLOAD_WINDOW_VARIANT {
 
 void UnpackVerified(TStream& source, TStream* destination, UnpackedOutput& seen) {
     THeaderCopy header(source);
-    ChecksumSink sink(destination);
-    auto record = [&] {
-        if (header.Complete()) seen.header = PayloadHeader::Parse(header.Raw());
-        seen.count = sink.Count();
-        seen.crc = sink.Crc();
-    };
-    try {
-        UnpackStream(header, sink);
-    } catch (...) {
-        record();
-        throw;
-    }
-    // UnpackStream has read the whole header by now, or it would have raised.
-    record();
-    if (!seen.header.HasMagic()) return;
-    if (seen.count != seen.header.unpacked_size) throw EPayloadError(DamageKind::Length, UnpackedSizeOffset);
-    if (seen.crc != seen.header.crc32) throw EPayloadError(DamageKind::Checksum, CrcOffset);
+    Verify(
+        destination, seen, [&] { return header.Complete() ? header.Raw() : nullptr; },
+        [&](TStream& sink) { UnpackStream(header, sink); });
+}
+
+void UnpackVerified(const std::uint8_t* payload, std::size_t size, TStream* destination, UnpackedOutput& seen,
+                    InputRelease* release) {
+    Verify(
+        destination, seen, [&] { return size >= PayloadHeader::Size ? payload : nullptr; },
+        [&](TStream& sink) { UnpackMemory(payload, size, sink, release); });
 }
 
 void UnpackVerified(TStream& source, TStream& destination) {

@@ -2,6 +2,7 @@
 // Unpacking with the check that the packer's header makes possible: the
 // bytes that reach the destination are the bytes that were packed.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "payload/PayloadHeader.h"
@@ -36,6 +37,11 @@ void UnpackVerified(TStream& source, TStream& destination);
 // that report what is wrong with a payload. A null destination drops the
 // bytes after counting them.
 void UnpackVerified(TStream& source, TStream* destination, UnpackedOutput& seen);
+
+// The same over a payload in memory, decoded where it lies by UnpackMemory
+// (which hears release, when given).
+void UnpackVerified(const std::uint8_t* payload, std::size_t size, TStream* destination, UnpackedOutput& seen,
+                    InputRelease* release = nullptr);
 
 }  // namespace PAYLOAD_WINDOW_VARIANT
 

@@ -58,6 +58,14 @@ rm -f "$OUT/pe64.tmp"
 hyperfine -N -w 3 -r 20 --export-json "$OUT/unpack.json" \
     "$BUILD/bin/paypack unpack -f -q $OUT/pe64.pay $SINK/pe64.out-paypack" \
     "lz4 -d -f -q $OUT/pe64.lz4 $SINK/pe64.out-lz4" >/dev/null
+# Peak memory of the same two processes, file to file: the least of five
+# runs of each.
+: >"$OUT/rss.txt"
+for run in 1 2 3 4 5; do
+    echo "paypack $(python3 bench/peak_rss.py "$BUILD/bin/paypack" unpack -f -q "$OUT/pe64.pay" "$SINK/pe64.out-paypack")" \
+        >>"$OUT/rss.txt"
+    echo "lz4 $(python3 bench/peak_rss.py lz4 -d -f -q "$OUT/pe64.lz4" "$SINK/pe64.out-lz4")" >>"$OUT/rss.txt"
+done
 rm -f "$SINK/pe64.out-paypack" "$SINK/pe64.out-lz4"
 
 # Packing at -9 on threads, whole processes on the same 64 MiB, all given the
@@ -72,16 +80,14 @@ hyperfine -N -w 1 -r 3 --export-json "$OUT/pack.json" \
     "$PIN zstd -19 -T8 -f -q $OUT/pe64 -o $SINK/pe64.zst" >/dev/null
 cmp "$SINK/pe64.T1" "$SINK/pe64.T8"
 for threads in 1 8; do
-    python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
-        $PIN "$BUILD/bin/paypack" pack -f -q -9 -T$threads "$OUT/pe64" "$SINK/pe64.T$threads" \
+    python3 bench/peak_rss.py $PIN "$BUILD/bin/paypack" pack -f -q -9 -T$threads "$OUT/pe64" "$SINK/pe64.T$threads" \
         >"$OUT/pack-rss-T$threads"
 done
 rm -f "$SINK/pe64.T1" "$SINK/pe64.T8" "$SINK/pe64.zst"
 echo
 python3 bench/ratio_table.py "$OUT/results.json" --i686 "$OUT/i686.jsonl" --unpack "$OUT/unpack.json" \
-    --pack "$OUT/pack.json" --pack-rss "$OUT/pack-rss-T1" "$OUT/pack-rss-T8" | tee "$OUT/ratios.md"
+    --rss "$OUT/rss.txt" --pack "$OUT/pack.json" --pack-rss "$OUT/pack-rss-T1" "$OUT/pack-rss-T8" |
+    tee "$OUT/ratios.md"
 
 echo
 echo "bench: patches against bsdiff, xdelta3 and zstd --patch-from"

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 #include "payload/PatchFormat.h"
 #include "payload/PayloadError.h"
 #include "payload/PayloadHeader.h"
@@ -20,6 +22,7 @@
 #include "tools/paypack/commands/PatchCommands.h"
 #include "tools/paypack/commands/ReleaseCommands.h"
 #include "tools/paypack/io/InputFile.h"
+#include "tools/paypack/io/MappedInput.h"
 #include "tools/paypack/io/OutputFile.h"
 #include "tools/paypack/io/Process.h"
 #include "tools/paypack/messages/Messages.h"
@@ -150,10 +153,38 @@ PayloadOrigin FileOrigin(InputFile& in, const ReplayStream& source) {
     return {in.Name(), "", &in.Stream(), [&source] { return source.Follow(); }};
 }
 
-// The updater's verified unpacking, and for a payload without the magic,
-// which it takes as it decodes, the length that the header states.
-void UnpackChecked(TStream& source, TStream* destination, payload::UnpackedOutput& seen) {
-    payload::UnpackVerified(source, destination, seen);
+// The payload whose header ReadStart has read, mapped where the input is a
+// regular file that starts with it and holds all of it; null otherwise: a
+// pipe, a standard input handed over part-read, and a truncated file, which
+// the stream's decoder reports.
+std::unique_ptr<MappedInput> MapPayload(InputFile& in, const PayloadStart& start) {
+    if (in.Remaining() < static_cast<std::int64_t>(start.header.packed_size) ||
+        ::lseek(in.Stream().Fd(), 0, SEEK_CUR) != PayloadHeader::Size)
+        return nullptr;
+    return MappedInput::Map(in.Stream().Fd(), PayloadHeader::Size + std::size_t{start.header.packed_size});
+}
+
+// Gives the mapped file's pages back as the decoder is done with them.
+class ReleaseBehind : public payload::InputRelease {
+public:
+    explicit ReleaseBehind(MappedInput& mapped) : mapped_(mapped) {}
+    void Release(std::size_t consumed) override { mapped_.Release(consumed); }
+
+private:
+    MappedInput& mapped_;
+};
+
+// The updater's verified unpacking, from source or, where given, from the
+// mapped payload, and for a payload without the magic, which it takes as it
+// decodes, the length that the header states.
+void UnpackChecked(TStream& source, TStream* destination, payload::UnpackedOutput& seen,
+                   MappedInput* mapped = nullptr) {
+    if (mapped) {
+        ReleaseBehind release(*mapped);
+        payload::UnpackVerified(mapped->Data(), mapped->Size(), destination, seen, &release);
+    } else {
+        payload::UnpackVerified(source, destination, seen);
+    }
     if (!seen.header.HasMagic() && seen.count != seen.header.unpacked_size)
         throw EPayloadError(DamageKind::Length, payload::UnpackedSizeOffset);
 }
@@ -255,12 +286,15 @@ void UnpackCommand(const Invocation& line) {
         return;
     }
 
+    // A regular file is decoded where it lies, in memory that does not grow
+    // with it; a pipe or a device through the decoder's copy of the stream.
+    const std::unique_ptr<MappedInput> mapped = MapPayload(in, start);
     ReplayStream source(start, in.Stream());
     payload::UnpackedOutput seen;
     seen.header = start.header;
     DecodeReporting(FileOrigin(in, source), seen, [&] {
         try {
-            UnpackChecked(source, &out.Stream(), seen);
+            UnpackChecked(source, &out.Stream(), seen, mapped.get());
         } catch (const EWriteError&) {
             const int error = out.Stream().LastError();
             throw ToolFailure::FromErrno(out.Name(), "cannot write", error ? error : EIO);

@@ -55,6 +55,12 @@ void InstallSignalHandling() noexcept {
         for (int other : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&action.sa_mask, other);
         ::sigaction(s, &action, nullptr);
     }
+    // A mapped input that another process shrinks faults when its lost pages
+    // are read: the run ends as from a signal, without its temporary file.
+    struct sigaction fault {};
+    fault.sa_handler = RemoveTemporaryAndEnd;
+    sigemptyset(&fault.sa_mask);
+    ::sigaction(SIGBUS, &fault, nullptr);
 }
 
 void GuardTemporaryFile(int folder, const char* name) noexcept {
