@@ -209,6 +209,8 @@ std::uint32_t BaseCrc(PatchBase& base, std::uint32_t size) {
     return crc.Value();
 }
 
+inline namespace PAYLOAD_WINDOW_VARIANT {
+
 PatchHeader ApplyPatch(TStream& source, PatchBase& base, TStream& destination) {
     const PatchHeader header = ReadPatchHeader(source);
     ChecksumSink checked(&destination);
@@ -220,4 +222,5 @@ PatchHeader ApplyPatch(TStream& source, PatchBase& base, TStream& destination) {
     return header;
 }
 
+}  // namespace PAYLOAD_WINDOW_VARIANT
 }  // namespace payload

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "payload/PatchFormat.h"
+#include "payload/UnpackStream.h"
 #include "platform/base/Stream.h"
 
 namespace payload {
@@ -112,7 +113,10 @@ std::uint32_t BaseCrc(PatchBase& base, std::uint32_t size);
 // the rules (naming the record field's offset in the record stream: the
 // Patch kinds of DamageKind), or for a target whose CRC-32 differs from the header's
 // (offset 20). The target check comes after the last write: on
-// any error the caller must discard what destination holds.
+// any error the caller must discard what destination holds. It decodes with
+// its build's window, so it shares the decoders' inline namespace.
+inline namespace PAYLOAD_WINDOW_VARIANT {
 PatchHeader ApplyPatch(TStream& source, PatchBase& base, TStream& destination);
+}
 
 }  // namespace payload
