@@ -3,6 +3,7 @@ warning and covers every command, option and exit status of the kit's
 paypack; the guide's CI recipe and its Wine set-up run as they stand.
 """
 
+import http.server
 import json
 import os
 import pwd
@@ -10,6 +11,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from test_kit import GAME, KIT, ROOT, TEST_USER, TOP, run, sha256
@@ -88,12 +90,79 @@ def throwaway_pkcs12(folder, password):
     return p12, cert
 
 
+TSA_CONFIG = """[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = {folder}/serial
+signer_cert = {folder}/tsa.crt
+signer_key = {folder}/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+accuracy = secs:1
+ordering = yes
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
+
+class TimeStampingService:
+    """An RFC 3161 time-stamping service on the loopback interface, answering
+    with `openssl ts -reply` under a throwaway certificate of its own."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.cert = os.path.join(folder, "tsa.crt")
+        code, _, err = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                           os.path.join(folder, "tsa.key"), "-out", self.cert, "-days", "2", "-subj", "/CN=Test TSA",
+                           "-addext", "extendedKeyUsage=critical,timeStamping")
+        if code != 0:
+            raise AssertionError(f"openssl req (TSA): {err}")
+        with open(os.path.join(folder, "serial"), "w") as f:
+            f.write("01\n")
+        config = os.path.join(folder, "tsa.cnf")
+        with open(config, "w") as f:
+            f.write(TSA_CONFIG.format(folder=folder))
+        self.requests = 0
+        service = self
+
+        class Answer(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = os.path.join(folder, "query.der")
+                with open(query, "wb") as f:
+                    f.write(self.rfile.read(int(self.headers["Content-Length"])))
+                reply = os.path.join(folder, "reply.der")
+                code, _, _ = run("openssl", "ts", "-reply", "-config", config, "-queryfile", query, "-out", reply)
+                body = open(reply, "rb").read() if code == 0 else b""
+                service.requests += 1
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Answer)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 @unittest.skipUnless(os.path.exists(GAME), "no demo game (make win32)")
 class CiRecipe(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kit-ci-")
         self.addCleanup(shutil.rmtree, self.work)
         self.p12, self.cert = throwaway_pkcs12(self.work, "s3cret pass")
+        os.mkdir(os.path.join(self.work, "tsa"))
+        self.tsa = TimeStampingService(os.path.join(self.work, "tsa"))
+        self.addCleanup(self.tsa.close)
         self.script = os.path.join(self.work, "release.sh")
         with open(self.script, "w", encoding="utf-8") as f:
             f.write(guide_script("ci-recipe"))
@@ -102,7 +171,7 @@ class CiRecipe(unittest.TestCase):
 
     def recipe(self, kit_archive):
         env = dict(os.environ, KIT=kit_archive, GAME=GAME, SIGN_PKCS12=self.p12, SIGN_PASSWORD="s3cret pass",
-                   TIMESTAMP_URL="none", SIGN_CAFILE=self.cert)
+                   TIMESTAMP_URL=self.tsa.url, SIGN_CAFILE=self.cert, TSA_CAFILE=self.tsa.cert)
         return run("sh", self.script, cwd=self.job, env=env)
 
     def test_makes_a_signed_setup_and_writes_its_checksum_after_signing(self):
@@ -113,8 +182,11 @@ class CiRecipe(unittest.TestCase):
             line = f.read()
         self.assertEqual(line, f"{sha256(published)}  SETUP.EXE\n")
         self.assertTrue(out.endswith(line), "the job's log ends with the checksum")
-        code, verified, _ = run("osslsigncode", "verify", "-CAfile", self.cert, "-in", published)
+        code, verified, _ = run("osslsigncode", "verify", "-CAfile", self.cert, "-TSA-CAfile", self.tsa.cert,
+                                "-in", published)
         self.assertEqual(code, 0, verified)
+        self.assertEqual(self.tsa.requests, 1, "one timestamp asked for")
+        self.assertIn("Timestamp Server Signature verification: ok", verified)
         unsigned = os.path.join(self.work, "unsigned.EXE")
         code, _, err = run(KIT_PAYPACK, "stamp", os.path.join(KIT, TOP, "SETUP-template.EXE"), GAME, "-o", unsigned)
         self.assertEqual(code, 0, err)
@@ -136,6 +208,15 @@ class CiRecipe(unittest.TestCase):
         code, out, err = self.recipe(archive)
         self.assertNotEqual(code, 0)
         self.assertIn("FAILED", out + err)
+        self.assertFalse(os.path.exists(os.path.join(self.job, "release")))
+        self.assertEqual(self.tsa.requests, 0, "nothing is signed")
+
+    def test_refuses_to_sign_without_a_timestamp(self):
+        env = dict(os.environ, KIT=os.path.join(KIT, TOP + ".tar.gz"), GAME=GAME, SIGN_PKCS12=self.p12,
+                   SIGN_PASSWORD="s3cret pass", TIMESTAMP_URL="")
+        code, out, err = run("sh", self.script, cwd=self.job, env=env)
+        self.assertNotEqual(code, 0)
+        self.assertIn("without a timestamp the signature dies with the certificate", err)
         self.assertFalse(os.path.exists(os.path.join(self.job, "release")))
 
 
