@@ -59,6 +59,9 @@ struct PatchHeader {
     bool HasMagic() const noexcept;
 };
 
+// An updater carries at most this many patches, as RCDATA "PATCH1" on.
+inline constexpr std::size_t MaxUpdaterPatches = 32;
+
 // Patch offsets of the header fields that an error names.
 inline constexpr long long PatchVersionOffset = 4;
 inline constexpr long long PatchBaseSizeOffset = 8;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "payload/PatchFormat.h"
 #include "pe/PeImage.h"
 #include "pe/ResourceTree.h"
 #include "pe/VersionInfo.h"
@@ -22,7 +23,7 @@ ResourceId PayloadName();
 // PatchName(0) is "PATCH1".
 ResourceId PatchName(std::size_t index);
 // More patches than this in one updater are refused.
-constexpr std::size_t MaxPatches = 32;
+constexpr std::size_t MaxPatches = payload::MaxUpdaterPatches;
 
 struct UpdaterFacts {
     VersionInfo version;
