@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/update/UpdatePlan.h"
 #include "app/update/Win32ReplacementFiles.h"
 #include "platform/win32/Application.h"
 #include "platform/win32/Dialogs.h"
@@ -60,7 +61,27 @@ void TForm1::Button1Click(TObject*) {
         return;
     }
     try {
-        ExtractPayload(files, L"EXE", target);
+        // The installed build, read through the hold, picks what to do: a
+        // patch from it, the full payload, or nothing when it already is the
+        // corrected build or nothing fits it.
+        const UpdaterPayloads payloads =
+            ReadUpdaterPayloads([&](const std::wstring& name) { return files.OpenPayload(name); });
+        const UpdatePlan plan = PlanUpdate(payloads, IdentifyHeld(files));
+        switch (plan.action) {
+            case UpdateAction::AlreadyCurrent:
+            case UpdateAction::NothingFits:
+                files.ReleaseInstalled();
+                MessageDlg(plan.action == UpdateAction::AlreadyCurrent ? AlreadyUpToDateText : UpdateDoesNotFitText,
+                           mtInformation, {mbOK}, 0);
+                Close();
+                return;
+            case UpdateAction::ApplyPatch:
+                ReplaceWithPatch(files, plan.resource, target);
+                break;
+            case UpdateAction::Unpack:
+                ExtractPayload(files, plan.resource, target);
+                break;
+        }
     } catch (const EInstalledInUse&) {
         // The game started, or another program opened its file, while the
         // old file could not be held; the old file is as it was.

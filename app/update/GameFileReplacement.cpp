@@ -1,5 +1,7 @@
 #include "app/update/GameFileReplacement.h"
 
+#include "payload/PatchApply.h"
+#include "payload/PayloadHeader.h"
 #include "payload/ProgramImage.h"
 #include "payload/VerifiedUnpack.h"
 #include "platform/base/Stream.h"
@@ -20,8 +22,13 @@ bool HoldInstalledWaiting(TReplacementFiles& files, const std::wstring& target) 
     return held;
 }
 
-void ReplaceWithPayload(TReplacementFiles& files, const std::wstring& resourceName,
-                        const std::wstring& target) {
+namespace {
+
+// The new file's bytes from the named resource, as decode writes them.
+using Decode = void (*)(TReplacementFiles& files, TStream& source, TStream& destination);
+
+void Replace(TReplacementFiles& files, const std::wstring& resourceName, const std::wstring& target,
+             Decode decode) {
     std::unique_ptr<TNewFile> file;
     try {
         {
@@ -29,7 +36,7 @@ void ReplaceWithPayload(TReplacementFiles& files, const std::wstring& resourceNa
             file = files.CreateNew(TemporaryPathFor(target));
             // Checked on the way out: the new file is opened for writing only.
             payload::ProgramCheckSink program(file->Stream());
-            payload::UnpackVerified(*source, program);
+            decode(files, *source, program);
             payload::RequireProgram(program.Verdict());
         }
         file->FlushToDisk();
@@ -46,4 +53,31 @@ void ReplaceWithPayload(TReplacementFiles& files, const std::wstring& resourceNa
         files.ReleaseInstalled();
         throw;
     }
+}
+
+void Unpack(TReplacementFiles&, TStream& source, TStream& destination) {
+    payload::UnpackVerified(source, destination);
+}
+
+void Patch(TReplacementFiles& files, TStream& source, TStream& destination) {
+    payload::ApplyPatch(source, files.HeldBytes(), destination);
+}
+
+}  // namespace
+
+void ReplaceWithPayload(TReplacementFiles& files, const std::wstring& resourceName,
+                        const std::wstring& target) {
+    Replace(files, resourceName, target, Unpack);
+}
+
+void ReplaceWithPatch(TReplacementFiles& files, const std::wstring& resourceName, const std::wstring& target) {
+    Replace(files, resourceName, target, Patch);
+}
+
+InstalledIdentity IdentifyHeld(TReplacementFiles& files) {
+    InstalledIdentity identity;
+    identity.size = files.HeldSize();
+    if (identity.size <= PayloadHeader::MaxSize)
+        identity.crc32 = payload::BaseCrc(files.HeldBytes(), static_cast<std::uint32_t>(identity.size));
+    return identity;
 }

@@ -21,6 +21,8 @@
 #include <string>
 
 #include "app/update/InUseWait.h"
+#include "app/update/UpdatePlan.h"
+#include "payload/PatchApply.h"
 #include "platform/base/Exceptions.h"
 
 class TStream;
@@ -70,7 +72,7 @@ enum class THold { Held, InUse, Refused };
 class TReplacementFiles : public TWaitClock {
 public:
     // The test that the game is not running: opens the installed file for
-    // writing and deleting, sharing nothing but deleting, and keeps it so,
+    // reading, writing and deleting, sharing nothing but deleting, and keeps it so,
     // which also keeps the game from starting, until ReleaseInstalled.
     // Nothing is held unless Held: InUse when another program has the file
     // open (the game, or a scanner), Refused whenever deleting the file would
@@ -78,6 +80,13 @@ public:
     virtual THold HoldInstalled(const std::wstring& path) = 0;
     // Lets go of the held file, if any.
     virtual void ReleaseInstalled() noexcept = 0;
+    // The held file's bytes, read through the hold itself, never by its name
+    // again: what identifies the installed build, and a patch's base. Only
+    // while the file is held. ReadAt raises EReadError when a read fails or
+    // the file holds fewer bytes than asked for (cut short meanwhile).
+    virtual payload::PatchBase& HeldBytes() = 0;
+    // The held file's size now; EReadError when the system cannot tell.
+    virtual std::uint64_t HeldSize() = 0;
 
     // A read-only stream over the named payload. Raises EResNotFound.
     virtual std::unique_ptr<TStream> OpenPayload(const std::wstring& name) = 0;
@@ -113,3 +122,18 @@ bool HoldInstalledWaiting(TReplacementFiles& files, const std::wstring& target);
 // released and so is the hold.
 void ReplaceWithPayload(TReplacementFiles& files, const std::wstring& resourceName,
                         const std::wstring& target);
+
+// The held file's size and CRC-32, read through the hold. A file of 2^31
+// bytes or more is no patch's base and no payload's target: its CRC-32 is not
+// read and counts as 0. Needs: files holds the installed file. Throws
+// EReadError.
+InstalledIdentity IdentifyHeld(TReplacementFiles& files);
+
+// Replaces target as ReplaceWithPayload does, with what the patch called
+// resourceName (payload/PatchFormat.h) makes of the held file, read through
+// the hold: the same temporary file, checks, flush and rename. Needs: files
+// holds target, which the patch's header names as its base (UpdatePlan.h).
+// Throws what ReplaceWithPayload throws, also EReadError when the held file
+// is shorter than the patch reads (cut short meanwhile), with the same
+// promises either way.
+void ReplaceWithPatch(TReplacementFiles& files, const std::wstring& resourceName, const std::wstring& target);

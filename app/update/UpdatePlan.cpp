@@ -7,8 +7,14 @@
 
 namespace {
 
-// The names of the updater's resources: "PATCH1" for index 0.
-std::wstring PatchResource(std::size_t index) { return L"PATCH" + std::to_wstring(index + 1); }
+// The names of the updater's resources: "PATCH1" for index 0. Digits by
+// hand: the library's number formatting would bring its locale machinery
+// into the program.
+std::wstring PatchResource(std::size_t index) {
+    std::wstring digits;
+    for (std::size_t n = index + 1; n > 0; n /= 10) digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + n % 10));
+    return L"PATCH" + digits;
+}
 
 }  // namespace
 

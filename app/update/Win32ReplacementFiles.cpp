@@ -20,9 +20,10 @@ constexpr char ReplacedMeanwhile[] = "作成したファイルが別のファイ
 
 // The hold on the installed file. Writing is what the running game's image
 // refuses, and what keeps it from starting meanwhile; deleting is what the
-// replace takes. Deleting is shared so that a rename with POSIX semantics can
+// replace takes; reading is how a patch reads its base, through this very
+// handle. Deleting is shared so that a rename with POSIX semantics can
 // replace the file while it is held; nothing else is.
-constexpr DWORD HoldAccess = GENERIC_WRITE | DELETE;
+constexpr DWORD HoldAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
 constexpr DWORD HoldSharing = FILE_SHARE_DELETE;
 
 // The rename that replaces a file other handles have open, where they allow
@@ -408,6 +409,29 @@ THold TWin32ReplacementFiles::HoldInstalled(const std::wstring& path) {
 void TWin32ReplacementFiles::ReleaseInstalled() noexcept {
     if (installed_ != INVALID_HANDLE_VALUE) CloseHandle(installed_);
     installed_ = INVALID_HANDLE_VALUE;
+}
+
+void THeldFileBytes::ReadAt(std::uint32_t offset, void* buffer, std::size_t count) {
+    auto* to = static_cast<std::uint8_t*>(buffer);
+    while (count > 0) {
+        // A positioned read: the handle's own file pointer plays no part.
+        OVERLAPPED at{};
+        at.Offset = offset;
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 0x100000));
+        if (*file_ == INVALID_HANDLE_VALUE || !ReadFile(*file_, to, want, &got, &at) || got == 0) throw EReadError();
+        to += got;
+        offset += got;
+        count -= got;
+    }
+}
+
+payload::PatchBase& TWin32ReplacementFiles::HeldBytes() { return heldBytes_; }
+
+std::uint64_t TWin32ReplacementFiles::HeldSize() {
+    LARGE_INTEGER size{};
+    if (installed_ == INVALID_HANDLE_VALUE || !GetFileSizeEx(installed_, &size)) throw EReadError();
+    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::uint64_t TWin32ReplacementFiles::Milliseconds() { return GetTickCount64(); }

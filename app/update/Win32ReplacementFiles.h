@@ -20,6 +20,16 @@
 
 #include "app/update/GameFileReplacement.h"
 
+// The bytes of whatever file a handle variable holds at the time of a read.
+class THeldFileBytes : public payload::PatchBase {
+public:
+    explicit THeldFileBytes(const HANDLE* file) : file_(file) {}
+    void ReadAt(std::uint32_t offset, void* buffer, std::size_t count) override;
+
+private:
+    const HANDLE* file_;
+};
+
 class TWin32ReplacementFiles : public TReplacementFiles {
 public:
     // Payloads are looked up in module.
@@ -30,6 +40,8 @@ public:
 
     THold HoldInstalled(const std::wstring& path) override;
     void ReleaseInstalled() noexcept override;
+    payload::PatchBase& HeldBytes() override;
+    std::uint64_t HeldSize() override;
     std::uint64_t Milliseconds() override;
     void Pause(unsigned milliseconds) override;
     std::unique_ptr<TStream> OpenPayload(const std::wstring& name) override;
@@ -38,4 +50,5 @@ public:
 private:
     HINSTANCE module_;
     HANDLE installed_ = INVALID_HANDLE_VALUE;
+    THeldFileBytes heldBytes_{&installed_};
 };

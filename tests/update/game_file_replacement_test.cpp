@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "payload/Crc32.h"
+#include "payload/PatchApply.h"
+#include "payload/packer/PatchMaker.h"
 #include "payload/PayloadError.h"
 #include "payload/UnpackStream.h"
 #include "platform/base/Exceptions.h"
@@ -161,7 +163,30 @@ public:
         now += milliseconds;
     }
 
+    // The held file as the hold reads it: whatever content holds under its
+    // name at the moment of each read.
+    class HeldView : public payload::PatchBase {
+    public:
+        explicit HeldView(FakeFiles& files) : files_(files) {}
+        void ReadAt(std::uint32_t offset, void* buffer, std::size_t count) override {
+            if (!files_.held) files_.problems.push_back("read the installed file without holding it");
+            const Bytes& bytes = files_.content.at(*files_.held);
+            if (offset > bytes.size() || count > bytes.size() - offset) throw EReadError();
+            std::copy_n(bytes.begin() + offset, count, static_cast<std::uint8_t*>(buffer));
+        }
+
+    private:
+        FakeFiles& files_;
+    };
+    HeldView heldView{*this};
+    std::map<std::wstring, Bytes> patches;      // "PATCH1" on
+
+    payload::PatchBase& HeldBytes() override { return heldView; }
+    std::uint64_t HeldSize() override { return content.at(held.value()).size(); }
+
     std::unique_ptr<TStream> OpenPayload(const std::wstring& name) override {
+        if (const auto patch = patches.find(name); patch != patches.end())
+            return std::make_unique<TReadOnlyMemoryStream>(patch->second.data(), patch->second.size());
         if (name != L"EXE" || payloadMissing) throw EResNotFound("EXE");
         return std::make_unique<Source>(*this);
     }
@@ -260,10 +285,73 @@ FakeFiles InstalledGame() {
     return files;
 }
 
+
 void ExpectNothingLeftOpen(const FakeFiles& files) {
     EXPECT_EQ(files.liveStreams, 0) << "a stream was not released";
     EXPECT_FALSE(files.held) << "the installed file is still held";
     EXPECT_TRUE(files.problems.empty()) << files.problems.front();
+}
+
+// The installed build and its corrected one, and the patch between them.
+const Bytes PatchBaseGame = [] {
+    Bytes b = Program();
+    for (int i = 0; i < 5000; ++i) b.push_back(static_cast<std::uint8_t>(i * 7 + i / 300));
+    return b;
+}();
+const Bytes PatchTargetGame = [] {
+    Bytes b = PatchBaseGame;
+    b.insert(b.begin() + 1000, 16, 0x90);
+    for (std::size_t i = 2000; i + 4 <= b.size(); i += 64) b[i] += 16;
+    return b;
+}();
+const Bytes GamePatch = payload::packer::MakePatch(PatchBaseGame.data(), PatchBaseGame.size(),
+                                                   PatchTargetGame.data(), PatchTargetGame.size());
+
+class ReplaceWithAPatch : public testing::Test {
+protected:
+    void SetUp() override {
+        files.content[Target] = PatchBaseGame;
+        files.flushed[Target] = PatchBaseGame;
+        files.patches[L"PATCH1"] = GamePatch;
+        ASSERT_EQ(files.HoldInstalled(Target), THold::Held);
+    }
+    FakeFiles files;
+};
+
+TEST_F(ReplaceWithAPatch, IdentifiesTheHeldFileAndWritesTheTargetAsTheFullPayloadDoes) {
+    const InstalledIdentity identity = IdentifyHeld(files);
+    EXPECT_EQ(identity.size, PatchBaseGame.size());
+    EXPECT_EQ(identity.crc32, payload::Crc32::Of(PatchBaseGame.data(), PatchBaseGame.size()));
+
+    ReplaceWithPatch(files, L"PATCH1", Target);
+
+    EXPECT_EQ(files.content[Target], PatchTargetGame);
+    EXPECT_EQ(files.flushed[Target], PatchTargetGame);
+    EXPECT_EQ(files.content.size(), 1u);
+    EXPECT_EQ(files.problems, std::vector<std::string>{});
+    ExpectNothingLeftOpen(files);
+}
+
+// The installed file cut short by another program after it was identified:
+// the patch's read fails, the temporary goes, and nothing else is touched.
+TEST_F(ReplaceWithAPatch, ABaseCutShortAfterItWasIdentifiedFailsAtTheRead) {
+    files.content[Target].resize(600);
+    EXPECT_THROW(ReplaceWithPatch(files, L"PATCH1", Target), EReadError);
+    EXPECT_EQ(files.content[Target].size(), 600u);
+    EXPECT_FALSE(files.content.count(Temporary));
+    EXPECT_EQ(files.problems, std::vector<std::string>{});
+    ExpectNothingLeftOpen(files);
+}
+
+// A patch whose target is not a program is refused as the full payload's is.
+TEST_F(ReplaceWithAPatch, ATargetThatIsNoProgramIsNotInstalled) {
+    const Bytes text(3000, 'x');
+    files.patches[L"PATCH1"] =
+        payload::packer::MakePatch(PatchBaseGame.data(), PatchBaseGame.size(), text.data(), text.size());
+    EXPECT_THROW(ReplaceWithPatch(files, L"PATCH1", Target), EPayloadError);
+    EXPECT_EQ(files.content[Target], PatchBaseGame);
+    EXPECT_FALSE(files.content.count(Temporary));
+    ExpectNothingLeftOpen(files);
 }
 
 TEST(TemporaryPath, LiesBesideTheTargetUnderAFixedName) {

@@ -16,7 +16,7 @@ from demo_game import GAME_EXE, GameBuilds, install_game, record_game_dir, windo
 from harness import scenario
 from rig import RigError
 from setup_program import START_BUTTON, MessageBox, Updater
-from update_support import COMPLETED, INFO, TEMPORARY, folder_listing
+from update_support import COMPLETED, INFO, TEMPORARY, UP_TO_DATE, folder_listing
 
 MIB = 1024 * 1024
 CORRECTED_SIZE = 6325248
@@ -107,10 +107,12 @@ def classify(folder, builds):
     return f"damaged ({len(data)} bytes)"
 
 
-def complete_run(t, folder, observer=None):
-    """A whole run to its completion dialog. With an observer, also the times
-    from the click at which the temporary file reached each size it showed,
-    up to its rename over the old file (size None)."""
+def complete_run(t, folder, observer=None, dialog=COMPLETED):
+    """A whole run to its completion dialog (or the dialog given: the one
+    that says the game is up to date, after a kill that left the new build in
+    place). With an observer, also the times from the click at which the
+    temporary file reached each size it showed, up to its rename over the old
+    file (size None)."""
     updater = Updater.start(t)
     app = updater.program
     timeline = []
@@ -132,7 +134,7 @@ def complete_run(t, folder, observer=None):
                 raise RigError("the update did not replace Korrim.EXE within 30 s")
             os.sched_yield()
         box = MessageBox.wait(t.driver, INFO)
-        t.equal(box.texts, [COMPLETED], "the next run's dialog")
+        t.equal(box.texts, [dialog], "the next run's dialog")
         box.dismiss()
         t.equal(app.wait(20), 0, "the next run's exit code")
     finally:
@@ -192,7 +194,7 @@ def crash_safety(t):
             t.check(state in ("old", "new"), f"Korrim.EXE after the kill is {state}")
             outcomes.add((state, temporary is not None))
 
-            complete_run(t, folder)
+            complete_run(t, folder, dialog=UP_TO_DATE if state == "new" else COMPLETED)
             t.equal(classify(folder, builds), "new", "Korrim.EXE after the next run")
             t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder after the next run")
 

@@ -42,7 +42,7 @@ FULL_DRIVE_BYTES = 3 * 1024 * 1024
 # The folders under build/ that the scenarios write, which the test user
 # gets (a scenario that writes a new one adds it here). build/ itself stays
 # root's.
-USER_FOLDERS = ("wine-user", "test-artifacts", "wine-variants", "wine-update", "wine-release")
+USER_FOLDERS = ("wine-user", "test-artifacts", "wine-variants", "wine-update", "wine-release", "wine-patch")
 
 
 def fixture(name):

@@ -19,6 +19,9 @@ ABORT = "中止"
 TITLE = "Setup"
 PLEASE_QUIT_GAME = "ゲームを起動している場合は、終了させてください。"
 COMPLETED = "アップデート完了しました"
+# The run finds the corrected build installed already, or nothing that fits the installed build.
+UP_TO_DATE = "ゲームはすでに最新の状態です。"
+DOES_NOT_FIT = "このアップデートは、インストールされているゲームのバージョンには対応していません。"
 NOT_INSTALLED = "ゲーム本体が正常にインストールされていません。"
 
 
