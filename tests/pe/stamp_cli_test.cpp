@@ -314,6 +314,35 @@ TEST_F(StampTest, VerifyJsonIsOneObjectWithItsKeysInOrderAlsoForAFailure) {
     EXPECT_NE(bad.err.find("CRC-32"), std::string::npos) << bad.err;
 }
 
+TEST_F(StampTest, VerifyJsonStaysValidWhateverTheUpdaterIsCalled) {
+    // File names are bytes: well-formed UTF-8 passes as it is, every byte
+    // that starts no well-formed sequence becomes U+FFFD.
+    struct Case {
+        const char* name;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"\xe6\x9b\xb4\xe6\x96\xb0.EXE", "\xe6\x9b\xb4\xe6\x96\xb0.EXE"},
+        {"a\xff-b", "a\\ufffd-b"},
+        {"cut\xe6\x9b", "cut\\ufffd\\ufffd"},
+        {"long\xc0\xaf", "long\\ufffd\\ufffd"},
+        {"over\xe0\x80\xaf", "over\\ufffd\\ufffd\\ufffd"},
+        {"half\xed\xa0\x80", "half\\ufffd\\ufffd\\ufffd"},
+        {"past\xf4\x90\x80\x80", "past\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"quote\"\\", "quote\\\"\\\\"},
+    };
+    const std::string stamped = ReadFile(Path("stamped"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(Path(c.name), stamped);
+        const Result json = Run({"verify", "--json", std::string("@") + c.name});
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        EXPECT_NE(json.out.find("\"updater\": \"" + Path("") + c.json + "\", \"ok\": true"),
+                  std::string::npos)
+            << json.out;
+    }
+}
+
 TEST_F(StampTest, VerifyQuietSaysNothingAndVerboseEachCheck) {
     const Result quiet = Run({"verify", "-q", "@stamped", "@game"});
     EXPECT_EQ(quiet.exitCode, 0) << quiet.err;

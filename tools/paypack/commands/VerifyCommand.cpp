@@ -154,16 +154,54 @@ std::string GameVersion(const VersionInfo& v, const char* key) {
     return std::string(key) == "FileVersion" ? v.FileVersionText() : v.ProductVersionText();
 }
 
+// The length of the well-formed UTF-8 sequence at text[at], or 0 where the
+// bytes there are not one (a stray continuation byte, a truncated or
+// overlong sequence, a surrogate, a code point past U+10FFFF).
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    if (lead < 0x80)
+        length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    }
+    const unsigned char second = length > 1 ? byte(at + 1) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
+        return 0;
+    }
+    return length;
+}
+
+// A JSON string of text. Paths on Linux are bytes, not always UTF-8: a byte
+// that starts no well-formed sequence becomes U+FFFD, so that the object
+// stays valid JSON whatever a file is called.
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = Utf8SequenceAt(text, at);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++at;
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
+            ++at;
         } else if (c < 0x20) {
             out += Format("\\u%04x", c);
+            ++at;
         } else {
-            out += static_cast<char>(c);  // UTF-8 passes as it is
+            out.append(text, at, length);
+            at += length;
         }
     }
     return out + "\"";
