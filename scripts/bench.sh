@@ -62,9 +62,9 @@ hyperfine -N -w 3 -r 20 --export-json "$OUT/unpack.json" \
 # runs of each.
 : >"$OUT/rss.txt"
 for run in 1 2 3 4 5; do
-    echo "paypack $(python3 bench/peak_rss.py "$BUILD/bin/paypack" unpack -f -q "$OUT/pe64.pay" "$SINK/pe64.out-paypack")" \
+    echo "paypack $("$BUILD/bin/peak_rss" "$BUILD/bin/paypack" unpack -f -q "$OUT/pe64.pay" "$SINK/pe64.out-paypack")" \
         >>"$OUT/rss.txt"
-    echo "lz4 $(python3 bench/peak_rss.py lz4 -d -f -q "$OUT/pe64.lz4" "$SINK/pe64.out-lz4")" >>"$OUT/rss.txt"
+    echo "lz4 $("$BUILD/bin/peak_rss" lz4 -d -f -q "$OUT/pe64.lz4" "$SINK/pe64.out-lz4")" >>"$OUT/rss.txt"
 done
 rm -f "$SINK/pe64.out-paypack" "$SINK/pe64.out-lz4"
 
@@ -80,7 +80,7 @@ hyperfine -N -w 1 -r 3 --export-json "$OUT/pack.json" \
     "$PIN zstd -19 -T8 -f -q $OUT/pe64 -o $SINK/pe64.zst" >/dev/null
 cmp "$SINK/pe64.T1" "$SINK/pe64.T8"
 for threads in 1 8; do
-    python3 bench/peak_rss.py $PIN "$BUILD/bin/paypack" pack -f -q -9 -T$threads "$OUT/pe64" "$SINK/pe64.T$threads" \
+    "$BUILD/bin/peak_rss" $PIN "$BUILD/bin/paypack" pack -f -q -9 -T$threads "$OUT/pe64" "$SINK/pe64.T$threads" \
         >"$OUT/pack-rss-T$threads"
 done
 rm -f "$SINK/pe64.T1" "$SINK/pe64.T8" "$SINK/pe64.zst"
