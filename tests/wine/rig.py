@@ -277,29 +277,39 @@ class Driver:
     def gone(self, hwnd, timeout=10):
         return self.call("gone", hwnd, int(timeout * 1000), timeout=timeout + 30)["gone"]
 
-    def grab(self, hwnd, x, y, width, height):
-        """Pixels of the screen over the window's client area at (x, y)."""
-        answer = self.call("grab", hwnd, x, y, width, height)
+    def grab(self, hwnd, x, y, width, height, until=None, timeout=10):
+        """Pixels of the screen over the window's client area at (x, y), as
+        one read of the screen. With `until` = ((bx, by), (r, g, b)): reads
+        again until that pixel of the block shows the colour, up to
+        `timeout` seconds, and returns the last read (for pictures still on
+        their way to the screen; the caller's checks tell when it never
+        came)."""
+        if until is None:
+            answer = self.call("grab", hwnd, x, y, width, height)
+        else:
+            (bx, by), colour = until
+            answer = self.call("grab", hwnd, x, y, width, height, bx, by, "%02x%02x%02x" % tuple(colour),
+                               int(timeout * 1000), timeout=timeout + 30)
         return Block(answer["w"], answer["h"], answer["hex"])
 
     def pixel(self, hwnd, x, y):
         return self.grab(hwnd, x, y, 1, 1).at(0, 0)
 
-    def wait_pixel(self, hwnd, x, y, colour, timeout=10):
-        """Waits until the screen shows `colour` (r, g, b) at the client point;
-        True when it did. For pictures still on their way to the screen."""
-        hex_colour = "%02x%02x%02x" % tuple(colour)
-        return self.call("waitpixel", hwnd, x, y, hex_colour, int(timeout * 1000), timeout=timeout + 30)["reached"]
+    def icon(self, hwnd, timeout=10):
+        """Which stock icon a static control shows ("IDI_HAND", ...) or None.
+        The screen shows a program's painting a moment after the program has
+        done it (later still on a busy machine): for a control that holds an
+        icon this looks again until a stock icon is recognised, up to
+        `timeout` seconds; one that holds none gets one look."""
+        return self.call("icon", hwnd, int(timeout * 1000), timeout=timeout + 30)["stock"]
 
-    def icon(self, hwnd):
-        """Which stock icon a static control shows ("IDI_HAND", ...) or None."""
-        return self.call("icon", hwnd)["stock"]
-
-    def title_icon(self, hwnd, exe, name):
+    def title_icon(self, hwnd, exe, name, timeout=10):
         """How well the window's title bar shows icon `name` of program `exe`:
         {"score": share of its opaque pixels seen, "default_score": the same
-        for the system's default icon}."""
-        return self.call("titleicon", hwnd, windows_path(exe), name)
+        for the system's default icon}. Looks again, as icon does, until the
+        score reaches 0.95 or `timeout` seconds have passed."""
+        return self.call("titleicon", hwnd, windows_path(exe), name, int(timeout * 1000),
+                         timeout=timeout + 30)
 
     def hittest(self, hwnd, x, y):
         return self.call("hittest", hwnd, x, y)["hit"]
@@ -354,7 +364,10 @@ class Driver:
         return self.call("uncover", int(timeout * 1000), timeout=timeout + 30)["clean"]
 
     def redraw(self, hwnd, timeout=10):
-        """Invalidates the window and waits until the program has painted it."""
+        """Invalidates the window and waits until the program has painted it.
+        The screen may show the painting (or first only the erase) a moment
+        later: what reads pixels afterwards waits for what it looks for
+        (grab with `until`, icon, title_icon)."""
         return self.call("redraw", hwnd, int(timeout * 1000), timeout=timeout + 30)["painted"]
 
     def watch_start(self):

@@ -41,6 +41,9 @@ SS_ICON = 0x03
 # programs. Nothing waits longer than it has to.
 START_LIMIT = 30
 EXIT_LIMIT = 20
+# For the screen to show what a program has painted: the X server may draw
+# it after it has answered a read of the screen.
+SCREEN_LIMIT = 10
 
 
 class Updater:
@@ -86,13 +89,15 @@ class Updater:
             raise RigError(f"expected one control besides the buttons, found {len(found)}")
         return found[0]
 
-    def banner(self):
-        """The banner as the screen shows it, 593 x 193 pixels. A window just
-        shown or restored may not have reached the screen yet: this waits (a
-        few seconds at most) for the banner's top row to show its blue first,
-        and then takes whatever is there."""
-        self.driver.wait_pixel(self.hwnd, IMAGE_LEFT + IMAGE_WIDTH - 1, IMAGE_TOP, (0, 0, 255), 5)
-        return self.driver.grab(self.hwnd, IMAGE_LEFT, IMAGE_TOP, IMAGE_WIDTH, IMAGE_HEIGHT)
+    def banner(self, width=IMAGE_WIDTH, height=IMAGE_HEIGHT):
+        """The banner as the screen shows it, 593 x 193 pixels (or the part
+        of that size at its top left, all a small window shows). A window
+        just shown, restored or painted again may not have reached the
+        screen yet: this reads the screen again (SCREEN_LIMIT at most) until
+        the last pixel of the part's top row shows the banner's blue, and
+        then takes that read."""
+        return self.driver.grab(self.hwnd, IMAGE_LEFT, IMAGE_TOP, width, height,
+                                until=((width - 1, 0), (0, 0, 255)), timeout=SCREEN_LIMIT)
 
     def close(self):
         """Closes through the system menu's command and returns the exit code."""
@@ -135,7 +140,7 @@ class MessageBox:
 
     def icons(self):
         """The stock icons shown ("IDI_HAND" is the stop sign)."""
-        shown = (self.driver.icon(c["hwnd"]) for c in self.icon_controls)
+        shown = (self.driver.icon(c["hwnd"], SCREEN_LIMIT) for c in self.icon_controls)
         return [i for i in shown if i]
 
     def icon(self):

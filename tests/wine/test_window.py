@@ -8,9 +8,9 @@ from demo_game import install_game, record_game_dir
 from harness import scenario
 from rig import windows_path
 from setup_program import (CAPTION, DIALOG_CLASS, EXIT_BUTTON, EXIT_LIMIT, IMAGE_HEIGHT, IMAGE_LEFT,
-                           IMAGE_TOP, IMAGE_WIDTH, OUTER_SIZE, START_BUTTON, START_LIMIT, WS_CAPTION,
-                           WS_EX_APPWINDOW, WS_HSCROLL, WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_SYSMENU,
-                           WS_THICKFRAME, WS_VSCROLL, MessageBox, Updater, displayed_text,
+                           IMAGE_TOP, IMAGE_WIDTH, OUTER_SIZE, SCREEN_LIMIT, START_BUTTON, START_LIMIT,
+                           WS_CAPTION, WS_EX_APPWINDOW, WS_HSCROLL, WS_MAXIMIZEBOX, WS_MINIMIZEBOX,
+                           WS_SYSMENU, WS_THICKFRAME, WS_VSCROLL, MessageBox, Updater, displayed_text,
                            names, variants)
 
 WHITE = (255, 255, 255)
@@ -95,7 +95,7 @@ def window(t):
         t.check(owner["visible"] and not owner["owner"], "the application window is not a taskbar window")
 
     with t.case("the title bar shows the program's own icon"):
-        shown = t.driver.title_icon(updater.hwnd, t.paths.setup_exe, "MAINICON")
+        shown = t.driver.title_icon(updater.hwnd, t.paths.setup_exe, "MAINICON", SCREEN_LIMIT)
         t.check(shown["score"] >= 0.95, f"MAINICON is not in the title bar: {shown}")
         t.check(shown["default_score"] < 0.5, f"the system's default icon matches as well: {shown}")
 
@@ -254,7 +254,7 @@ def cover_and_resize(t):
         client_height = tree["client"][3] - tree["client"][1]
         width = min(IMAGE_WIDTH, client_width - IMAGE_LEFT)
         height = min(IMAGE_HEIGHT, client_height - IMAGE_TOP)
-        shown = driver.grab(updater.hwnd, IMAGE_LEFT, IMAGE_TOP, width, height)
+        shown = updater.banner(width, height)
         t.equal(shown.pixels, [before.at(x, y) for y in range(height) for x in range(width)],
                 "the visible part of the banner")
 

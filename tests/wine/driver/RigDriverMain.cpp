@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -277,29 +276,37 @@ private:
         return Json::Object().Set("gone", Json(gone));
     }
 
-    // grab HWND X Y W H: client-area block as it is on the screen.
+    // grab HWND X Y W H [PX PY RRGGBB TIMEOUT_MS]: client-area block as it
+    // is on the screen. With a pixel of the block (PX, PY within it) and a
+    // colour, grabs again until that pixel shows the colour or the limit
+    // has passed, for a picture still on its way to the screen; "reached"
+    // tells which. The block answered is always one read of the screen,
+    // so the pixel vouches for the rest of it.
     Json GrabCommand(const Args& a) {
-        const ScreenBlock b = GrabClient(
-            ParseWindow(Arg(a, 1)), static_cast<int>(Number(Arg(a, 2))), static_cast<int>(Number(Arg(a, 3))),
-            static_cast<int>(Number(Arg(a, 4))), static_cast<int>(Number(Arg(a, 5))));
-        return Json::Object().Set("w", Json(b.width)).Set("h", Json(b.height)).Set("hex", Json(BlockHex(b)));
-    }
-
-    // waitpixel HWND X Y RRGGBB TIMEOUT_MS: waits until the screen shows
-    // that colour at the client point; answers with the last colour seen.
-    Json WaitPixelCommand(const Args& a) {
         HWND window = ParseWindow(Arg(a, 1));
         const int x = static_cast<int>(Number(Arg(a, 2)));
         const int y = static_cast<int>(Number(Arg(a, 3)));
-        const uint32_t wanted = static_cast<uint32_t>(std::strtoul(Arg(a, 4).c_str(), nullptr, 16));
-        uint32_t seen = 0;
-        const bool reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 5))), [&] {
-            seen = GrabClient(window, x, y, 1, 1).At(0, 0);
-            return seen == wanted;
-        });
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%06x", static_cast<unsigned>(seen));
-        return Json::Object().Set("reached", Json(reached)).Set("hex", Json(hex));
+        const int width = static_cast<int>(Number(Arg(a, 4)));
+        const int height = static_cast<int>(Number(Arg(a, 5)));
+        ScreenBlock b;
+        bool reached = true;
+        if (a.size() > 6) {
+            const int px = static_cast<int>(Number(Arg(a, 6)));
+            const int py = static_cast<int>(Number(Arg(a, 7)));
+            if (px < 0 || py < 0 || px >= width || py >= height) throw DriverError("pixel outside the block");
+            const uint32_t wanted = static_cast<uint32_t>(std::strtoul(Arg(a, 8).c_str(), nullptr, 16));
+            reached = WaitUntil(static_cast<DWORD>(Number(Arg(a, 9))), [&] {
+                b = GrabClient(window, x, y, width, height);
+                return b.At(px, py) == wanted;
+            });
+        } else {
+            b = GrabClient(window, x, y, width, height);
+        }
+        return Json::Object()
+            .Set("w", Json(b.width))
+            .Set("h", Json(b.height))
+            .Set("hex", Json(BlockHex(b)))
+            .Set("reached", Json(reached));
     }
 
     Json ScreenGrabCommand(const Args& a) {
@@ -398,8 +405,13 @@ private:
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
         const bool painted =
             WaitUntil(static_cast<DWORD>(Number(Arg(a, 2))), [&] { return !HasPendingPaint(window); });
-        // A message round trip after the paint lets the program reach its
-        // idle point, where the painted surface goes to the screen.
+        // A message round trip after the paint waits for the last control's
+        // painting to end. The screen is another matter: the painted surface
+        // goes to the X server when the program next falls idle, and a busy
+        // server may answer a read of the screen before it has drawn that
+        // (or after it has drawn only the erase). Checks of what the screen
+        // shows therefore wait for it themselves (grab with a pixel, icon,
+        // titleicon).
         DWORD_PTR ignored = 0;
         SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
         return Json::Object().Set("painted", Json(painted));
@@ -417,11 +429,36 @@ private:
         return Json::Object().Set("hit", Json(static_cast<long>(hit)));
     }
 
-    Json IconCommand(const Args& a) { return IdentifyStockIcon(ParseWindow(Arg(a, 1))); }
+    // icon HWND TIMEOUT_MS: which stock icon the control shows. A control
+    // that holds an icon is looked at again until one is recognised or the
+    // limit has passed (the screen lags the program's painting, see
+    // RedrawCommand); one that holds none gets one look. The last look.
+    Json IconCommand(const Args& a) {
+        HWND control = ParseWindow(Arg(a, 1));
+        const DWORD timeoutMs = static_cast<DWORD>(Number(Arg(a, 2)));
+        DWORD_PTR held = 0;
+        SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &held);
+        StockIconLook look;
+        WaitUntil(held ? timeoutMs : 0, [&] {
+            look = LookForStockIcon(control);
+            return look.recognised;
+        });
+        return look.answer;
+    }
 
-    // titleicon HWND FILE NAME: does the title bar show icon NAME of FILE?
+    // titleicon HWND FILE NAME TIMEOUT_MS: does the title bar show icon
+    // NAME of FILE? Looks again until at least 95 % of the icon is seen or
+    // the limit has passed, as for icon; the last look.
     Json TitleIconCommand(const Args& a) {
-        return MatchTitleBarIcon(ParseWindow(Arg(a, 1)), FromUtf8(Arg(a, 2)), FromUtf8(Arg(a, 3)));
+        HWND window = ParseWindow(Arg(a, 1));
+        const std::wstring file = FromUtf8(Arg(a, 2));
+        const std::wstring name = FromUtf8(Arg(a, 3));
+        TitleIconLook look;
+        WaitUntil(static_cast<DWORD>(Number(Arg(a, 4))), [&] {
+            look = MatchTitleBarIcon(window, file, name);
+            return look.score >= 0.95;
+        });
+        return look.answer;
     }
 
     Json WatchStartCommand(const Args&) {
@@ -519,7 +556,6 @@ const Driver::Command Driver::Commands[] = {
     {"tree", &Driver::TreeCommand},
     {"gone", &Driver::GoneCommand},
     {"grab", &Driver::GrabCommand},
-    {"waitpixel", &Driver::WaitPixelCommand},
     {"screengrab", &Driver::ScreenGrabCommand},
     {"click", &Driver::ClickCommand},
     {"postclick", &Driver::PostClickCommand},

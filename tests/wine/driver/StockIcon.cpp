@@ -17,7 +17,7 @@ struct Candidate {
 
 }  // namespace
 
-Json IdentifyStockIcon(HWND control) {
+StockIconLook LookForStockIcon(HWND control) {
     static const Candidate Candidates[] = {
         {"IDI_HAND", IDI_HAND},
         {"IDI_QUESTION", IDI_QUESTION},
@@ -46,10 +46,12 @@ Json IdentifyStockIcon(HWND control) {
             best = c.name;
         }
     }
-    Json j = Json::Object();
-    j.Set("stock", best && bestScore >= 0.95 ? Json(best) : Json());
-    j.Set("scores", std::move(scores));
-    return j;
+    StockIconLook look;
+    look.recognised = best && bestScore >= 0.95;
+    look.answer = Json::Object();
+    look.answer.Set("stock", look.recognised ? Json(best) : Json());
+    look.answer.Set("scores", std::move(scores));
+    return look;
 }
 
 }  // namespace rigdriver

@@ -9,9 +9,16 @@
 
 namespace rigdriver {
 
-// {"stock": "IDI_HAND" | "IDI_QUESTION" | "IDI_EXCLAMATION" | "IDI_ASTERISK"
-//  | null, "scores": {name: share of equal pixels}}; "stock" is the best
-// candidate when at least 95 % of its pixels agree.
-Json IdentifyStockIcon(HWND control);
+// One look at the screen over the control. `answer`: {"stock": "IDI_HAND" |
+// "IDI_QUESTION" | "IDI_EXCLAMATION" | "IDI_ASTERISK" | null, "scores":
+// {name: share of equal pixels}}; "stock" is the best candidate when at
+// least 95 % of its pixels agree, and then `recognised` is set. The screen
+// may show a program's painting a moment after the program has done it: a
+// caller that expects an icon looks again until one is recognised.
+struct StockIconLook {
+    bool recognised = false;
+    Json answer;
+};
+StockIconLook LookForStockIcon(HWND control);
 
 }  // namespace rigdriver

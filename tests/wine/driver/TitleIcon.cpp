@@ -44,7 +44,7 @@ Match BestPlace(HICON icon, int size, const ScreenBlock& block) {
 
 }  // namespace
 
-Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName) {
+TitleIconLook MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName) {
     RECT outer{};
     if (!GetWindowRect(window, &outer)) ThrowLastError("GetWindowRect");
     TITLEBARINFO bar{};
@@ -69,11 +69,14 @@ Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::
         if (m.score > best.score) best = m;
     }
     const Match fallback = BestPlace(LoadIconW(nullptr, IDI_APPLICATION), size, block);
-    return Json::Object()
-        .Set("score", Json(best.score))
+    TitleIconLook look;
+    look.score = best.score;
+    look.answer = Json::Object();
+    look.answer.Set("score", Json(best.score))
         .Set("x", Json(static_cast<long>(outer.left + best.x)))
         .Set("y", Json(static_cast<long>(outer.top + best.y)))
         .Set("default_score", Json(fallback.score));
+    return look;
 }
 
 }  // namespace rigdriver

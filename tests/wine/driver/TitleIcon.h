@@ -11,9 +11,16 @@
 
 namespace rigdriver {
 
-// {"score": share of the icon's opaque pixels found equal on the screen at
-//  the best place, "x", "y": that place (screen), "default_score": the same
-//  for the system's default application icon, for comparison}.
-Json MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName);
+// One look at the title bar. `answer`: {"score": share of the icon's opaque
+// pixels found equal on the screen at the best place (also `score`), "x",
+// "y": that place (screen), "default_score": the same for the system's
+// default application icon, for comparison}. The screen may show the frame
+// a moment after the program has painted it: a caller that expects the icon
+// looks again until the score is high enough.
+struct TitleIconLook {
+    double score = 0.0;
+    Json answer;
+};
+TitleIconLook MatchTitleBarIcon(HWND window, const std::wstring& programFile, const std::wstring& iconName);
 
 }  // namespace rigdriver
