@@ -218,3 +218,22 @@ def patch_update(t):
         t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
         t.check(installed_bytes(folder) in (builds.bytes["1.0b"][:cut_length], builds.bytes["1.1"]),
                 "Korrim.EXE is the cut file as it was, or the whole corrected build")
+
+    # Killed while the patch is applied, at a few moments from the click on:
+    # Korrim.EXE is the whole old or the whole new build, and the next run
+    # completes (or finds the new build in place). test_crash.py kills the
+    # full payload's run at every stage; the patch's run shares its steps.
+    for delay in (0.0, 0.015, 0.025, 0.04):
+        with t.case(f"killed {delay * 1000:.0f} ms after the click"):
+            builds.install(folder, "1.0b")
+            updater = Updater.start(t, two_bases)
+            try:
+                updater.click(START_BUTTON)
+                time.sleep(delay)
+            finally:
+                updater.program.kill()
+            data = installed_bytes(folder)
+            state = "old" if data == builds.bytes["1.0b"] else "new" if data == builds.bytes["1.1"] else "broken"
+            t.note(f"killed {delay * 1000:.0f} ms after the click: Korrim.EXE {state}")
+            t.check(state in ("old", "new"), f"Korrim.EXE after the kill is {state}")
+            run_to_dialog(t, two_bases, UP_TO_DATE if state == "new" else COMPLETED, folder, builds.bytes["1.1"])
