@@ -282,7 +282,8 @@ TEST_F(StampTest, VerifyJsonIsOneObjectWithItsKeysInOrderAlsoForAFailure) {
     std::snprintf(crc, sizeof crc, "0x%08x", Crc32::Of(game.data(), game.size()));
     const std::vector<std::string> keys = {"updater",     "ok",    "error",           "template_version",
                                            "payload_bytes", "unpacked_bytes", "ratio", "crc32",
-                                           "game_file_version", "game_product_version", "compared_with", "patches"};
+                                           "game_file_version", "game_product_version", "compared_with", "patches",
+                                           "patch_list", "bases"};
     const auto keysOf = [](const std::string& json) {
         std::vector<std::string> found;
         for (std::size_t at = json.find("\": "); at != std::string::npos; at = json.find("\": ", at + 1))
@@ -300,7 +301,7 @@ TEST_F(StampTest, VerifyJsonIsOneObjectWithItsKeysInOrderAlsoForAFailure) {
     for (const std::string& field :
          {std::string("\"ok\": true, \"error\": null, \"template_version\": \"1.2.0.0\""),
           "\"unpacked_bytes\": " + std::to_string(game.size()) + ", ", std::string("\"crc32\": \"") + crc + "\"",
-          "\"compared_with\": \"" + Path("game") + "\", \"patches\": 0}"})
+          "\"compared_with\": \"" + Path("game") + "\", \"patches\": 0, \"patch_list\": [], \"bases\": []}"})
         EXPECT_NE(good.out.find(field), std::string::npos) << field << " in " << good.out;
 
     // A failure is an object too, with what the checks found before it, and
@@ -417,6 +418,16 @@ TEST_F(StampTest, PatchesAreStampedAsTheLibraryMakesThemAndVerifiedAgainstTheirB
               ": \"PATCH1\" (",
           "makes the same " + std::to_string(game.size()) + " bytes as " + Path("game") + "\n"})
         EXPECT_NE(v.out.find(line), std::string::npos) << "missing " << line << " in\n" << v.out;
+
+    // The same in JSON: each patch with its base, each base with its patch.
+    const Result json = Run({"verify", "--json", "@out", "@game", "--base", "@other"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    for (const std::string& field :
+         {std::string("\"patches\": 1, \"patch_list\": [{\"resource\": \"PATCH1\", \"bytes\": "),
+          ", \"base_bytes\": " + std::to_string(other.size()) + ", \"base_crc32\": \"" + crc(other) + "\"}]",
+          "\"bases\": [{\"file\": \"" + Path("other") + "\", \"version\": null, \"bytes\": " +
+              std::to_string(other.size()) + ", \"crc32\": \"" + crc(other) + "\", \"patch\": \"PATCH1\", \"patch_bytes\": "})
+        EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
 
     // Stamped again without --base, it carries the payload and no patch.
     ASSERT_EQ(Run({"stamp", "@out", "@game", "-o", "@again"}).exitCode, 0);

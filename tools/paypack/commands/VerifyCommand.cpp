@@ -91,17 +91,17 @@ std::string Identity(std::uint64_t size, std::uint32_t crc) {
     return std::to_string(size) + " bytes, CRC-32 " + Hex32(crc);
 }
 
-// The version information of a base, or what stands in for it.
-std::string VersionOf(const InputBytes& bytes) {
+// A base's file version from its version information; none without one.
+std::optional<std::string> BaseVersion(const InputBytes& bytes) {
     try {
         const PeImage image(std::vector<std::uint8_t>(bytes.Data(), bytes.Data() + bytes.Size()));
         const ResourceTree tree = ReadResourceTree(image);
         const pe::ResourceName* version = tree.Find(pe::ResourceId::Number(pe::rt::Version), pe::ResourceId::Number(1));
         if (version && !version->languages.empty())
-            return "version " + pe::ParseVersionInfo(version->languages.front().bytes).FileVersionText();
+            return pe::ParseVersionInfo(version->languages.front().bytes).FileVersionText();
     } catch (const PeFormatError&) {
     }
-    return "no version information";
+    return std::nullopt;
 }
 
 // One patch resource, checked as far as it can be without its base.
@@ -143,6 +143,8 @@ struct Findings {
     std::vector<std::uint8_t> game;          // the payload's bytes, decoded
     std::string comparedWith;
     std::size_t patches = 0;
+    std::vector<std::string> patchList;  // a JSON object per patch
+    std::vector<std::string> bases;      // a JSON object per --base applied
     std::string error;
 };
 
@@ -207,6 +209,17 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string JsonArray(const std::vector<std::string>& objects) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < objects.size(); ++i) out += (i ? ", " : "") + objects[i];
+    return out + "]";
+}
+
+// A resource's name without the quotes of its text.
+std::string Unquoted(const std::string& text) {
+    return text.size() >= 2 && text.front() == '"' ? text.substr(1, text.size() - 2) : text;
+}
+
 // The report as one JSON object on one line, its keys always present and in
 // this order (null where a check did not get that far); paypack(1) lists them.
 std::string Json(const Findings& f) {
@@ -225,7 +238,8 @@ std::string Json(const Findings& f) {
            ", \"game_file_version\": " + text(game, game ? GameVersion(*f.gameVersion, "FileVersion") : "") +
            ", \"game_product_version\": " + text(game, game ? GameVersion(*f.gameVersion, "ProductVersion") : "") +
            ", \"compared_with\": " + text(!f.comparedWith.empty(), f.comparedWith) +
-           ", \"patches\": " + std::to_string(f.patches) + "}\n";
+           ", \"patches\": " + std::to_string(f.patches) + ", \"patch_list\": " + JsonArray(f.patchList) +
+           ", \"bases\": " + JsonArray(f.bases) + "}\n";
 }
 
 // The report's line of the carried game's version.
@@ -366,6 +380,10 @@ std::string Verify(const Invocation& line, const std::string& name,
         report += "patch:    " + patch.resource + " from " + Identity(h.base_size, h.base_crc32) + ", " +
                   std::to_string(patch.bytes->size()) + " bytes\n";
         f.patches = patches.size();
+        f.patchList.push_back("{\"resource\": " + JsonString(Unquoted(patch.resource)) +
+                              ", \"bytes\": " + std::to_string(patch.bytes->size()) +
+                              ", \"base_bytes\": " + std::to_string(h.base_size) + ", \"base_crc32\": " +
+                              JsonString(Hex32(h.base_crc32)) + "}");
         passed("patch " + patch.resource + ": PYDF magic, its records as its header says");
     }
     if (gameFile && !facts.payload && (game.Size() != targetSize ||
@@ -401,7 +419,14 @@ std::string Verify(const Invocation& line, const std::string& name,
                                         " differs from " + gameFile->Name() + " from byte " +
                                         std::to_string(comparer.Differs() ? comparer.FirstDifference() : sink.Count()) +
                                         " on");
-        report += "base:     " + baseFile->Name() + ", " + VersionOf(base) + ", " + Identity(base.Size(), baseCrc) +
+        const std::optional<std::string> version = BaseVersion(base);
+        f.bases.push_back("{\"file\": " + JsonString(baseFile->Name()) + ", \"version\": " +
+                          (version ? JsonString(*version) : std::string("null")) + ", \"bytes\": " +
+                          std::to_string(base.Size()) + ", \"crc32\": " + JsonString(Hex32(baseCrc)) +
+                          ", \"patch\": " + JsonString(Unquoted(fits->resource)) + ", \"patch_bytes\": " +
+                          std::to_string(fits->bytes->size()) + "}");
+        report += "base:     " + baseFile->Name() + ", " + (version ? "version " + *version : "no version information") +
+                  ", " + Identity(base.Size(), baseCrc) +
                   ": " + fits->resource + " (" + std::to_string(fits->bytes->size()) + " bytes) makes " +
                   (gameFile ? "the same " + std::to_string(sink.Count()) + " bytes as " + gameFile->Name()
                             : Identity(sink.Count(), sink.Crc())) +
