@@ -159,40 +159,33 @@ def patch_update(t):
                 "Korrim.EXE was not written")
         t.screenshot("up to date")
 
-    with t.case("a patch whose target CRC-32 is damaged"):
-        builds.install(folder, "1.0")
-        exe = builds.damaged("crc-bit", builds.updater("one-base", ["1.0"]), TARGET_CRC_FIELD)
-        updater = Updater.start(t, exe)
-        try:
-            updater.click(START_BUTTON)
-            box = check_error_display(t, TARGET_CRC_DIFFERS)
-            box.dismiss()
-        finally:
-            updater.program.kill()
-        t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
-        t.check(installed_bytes(folder) == builds.bytes["1.0"], "Korrim.EXE is the old build, byte for byte")
-
-    with t.case("a patch damaged inside its records"):
-        builds.install(folder, "1.0")
-        # A bit in the last byte of the patch's token stream: the records'
-        # CRC-32 or their rules catch it, never the installed file.
-        one_base = builds.updater("one-base", ["1.0"])
-        with open(one_base, "rb") as f:
-            data = f.read()
-        start = data.rfind(b"PYDF")
-        packed = int.from_bytes(data[start + 28:start + 32], "little")
-        exe = builds.damaged("record-bit", one_base, 24 + 16 + packed - 1)
-        updater = Updater.start(t, exe)
-        try:
-            updater.click(START_BUTTON)
-            box = wait_any_dialog(t)
-            t.check(box.texts[0].startswith("更新データが壊れています"),
-                    f"the error display names damaged update data: {box.texts}")
-            box.dismiss()
-        finally:
-            updater.program.kill()
-        t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
-        t.check(installed_bytes(folder) == builds.bytes["1.0"], "Korrim.EXE is the old build, byte for byte")
+    one_base = builds.updater("one-base", ["1.0"])
+    with open(one_base, "rb") as f:
+        data = f.read()
+    start = data.rfind(b"PYDF")
+    packed = int.from_bytes(data[start + 28:start + 32], "little")
+    # name, where a bit is flipped in the patch, and the error display's text
+    # (None: any damaged-data text; a bit in the last byte of the token stream
+    # is caught by the records' CRC-32 or their rules, never the installed file).
+    damage = [("target CRC-32", "crc-bit", TARGET_CRC_FIELD, TARGET_CRC_DIFFERS),
+              ("records", "record-bit", 24 + 16 + packed - 1, None)]
+    for what, name, at, text in damage:
+        with t.case(f"a patch damaged in its {what}"):
+            builds.install(folder, "1.0")
+            updater = Updater.start(t, builds.damaged(name, one_base, at))
+            try:
+                updater.click(START_BUTTON)
+                if text:
+                    box = check_error_display(t, text)
+                else:
+                    box = wait_any_dialog(t)
+                    t.check(box.texts[0].startswith("更新データが壊れています"),
+                            f"the error display names damaged update data: {box.texts}")
+                box.dismiss()
+            finally:
+                updater.program.kill()
+            t.equal(folder_listing(folder), [GAME_EXE], "files in the game folder")
+            t.check(installed_bytes(folder) == builds.bytes["1.0"], "Korrim.EXE is the old build, byte for byte")
 
     with t.case("the installed build cut short from outside while the run reads it"):
         # From outside Wine, as another program would, right after the click:
