@@ -2,19 +2,9 @@
 
 #include <cstring>
 
+#include "payload/LittleEndian.h"
+
 namespace payload {
-namespace {
-
-std::uint32_t LoadLE32(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void StoreLE32(std::uint8_t* p, std::uint32_t v) noexcept {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
 
 PatchHeader PatchHeader::Parse(const std::uint8_t raw[Size]) noexcept {
     PatchHeader h{};

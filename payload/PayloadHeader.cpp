@@ -2,25 +2,13 @@
 
 #include <cstring>
 
+#include "payload/LittleEndian.h"
 #include "payload/PayloadError.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/Stream.h"
 
-namespace {
-
-std::uint32_t LoadLE32(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void StoreLE32(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-}  // namespace
+using payload::LoadLE32;
+using payload::StoreLE32;
 
 PayloadHeader PayloadHeader::Parse(const std::uint8_t raw[Size]) noexcept {
     PayloadHeader h{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "payload/LittleEndian.h"
 #include "payload/PayloadError.h"
 
 namespace payload {
@@ -31,9 +32,7 @@ void ProgramCheck::Take(const void* bytes, std::size_t count) noexcept {
     CopyOverlap(from, p, count, 0, dos_, DosHeaderSize);
     seen_ += count;
     if (from < DosHeaderSize && seen_ >= DosHeaderSize) {
-        const std::uint8_t* field = dos_ + PeOffsetField;
-        peOffset_ = static_cast<std::uint64_t>(field[0]) | static_cast<std::uint64_t>(field[1]) << 8 |
-                    static_cast<std::uint64_t>(field[2]) << 16 | static_cast<std::uint64_t>(field[3]) << 24;
+        peOffset_ = LoadLE32(dos_ + PeOffsetField);
         // e_lfanew may point into the DOS header itself, whose bytes have
         // gone by already.
         CopyOverlap(0, dos_, DosHeaderSize, peOffset_, pe_, PeHeadersSize);

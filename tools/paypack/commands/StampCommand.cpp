@@ -79,9 +79,7 @@ std::string MiB(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20)
 // decoding takes the most.
 void RefuseWhatCannotRun(const std::string& game, const std::vector<std::uint8_t>& stamped, const PeImage& templ,
                          std::size_t payloadSize) {
-    const std::uint8_t* field = stamped.data() + templ.SizeOfImageOffset();
-    const std::uint32_t image = static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-                                static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+    const std::uint32_t image = pe::Load32(stamped.data() + templ.SizeOfImageOffset());
     const std::uint64_t decoder = UnpackStreamMemory(static_cast<std::uint32_t>(payloadSize - PayloadHeader::Size));
     const std::uint64_t needed = pe::UpdaterAddressSpaceNeeded(image, decoder);
     if (needed <= pe::UpdaterAddressSpace) return;
