@@ -146,6 +146,8 @@ void OutputFile::PrepareReplacement(const std::string& target) {
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         temporaryName_ = TemporaryName(targetName_, nameMax, random);
+        // A signal between the create and the guard would leave the file.
+        const EndingSignalsHeld held;
         // Owner-only until Commit: nobody reads a half-written output.
         const int fd = ::openat(folder_, temporaryName_.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 namespace paypack {
 
 namespace {
+
+// The signals that end a run, removing its temporary file first.
+constexpr int EndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // Read by the signal handler: the name is complete before the folder is
 // published, and the folder is withdrawn before the name changes.
@@ -45,14 +49,14 @@ void ReserveStandardDescriptors() noexcept {
 
 void InstallSignalHandling() noexcept {
     for (int s : {SIGPIPE, SIGXFSZ}) ::signal(s, SIG_IGN);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    for (int s : EndingSignals) {
         struct sigaction old {};
         if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = RemoveTemporaryAndEnd;
         sigemptyset(&action.sa_mask);
         // Another of these arriving while the handler runs waits for it.
-        for (int other : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&action.sa_mask, other);
+        for (int other : EndingSignals) sigaddset(&action.sa_mask, other);
         ::sigaction(s, &action, nullptr);
     }
     // A mapped input that another process shrinks faults when its lost pages
@@ -72,6 +76,15 @@ void GuardTemporaryFile(int folder, const char* name) noexcept {
 }
 
 void ReleaseTemporaryFile() noexcept { guardedFolder.store(-1); }
+
+EndingSignalsHeld::EndingSignalsHeld() noexcept {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : EndingSignals) sigaddset(&ending, s);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 unsigned UsableProcessors() noexcept {
     cpu_set_t set;

@@ -2,6 +2,10 @@
 // What paypack settles about its own process before it opens any file: the
 // three standard descriptors and the signals that can end a run.
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 namespace paypack {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
@@ -25,6 +29,22 @@ void InstallSignalHandling() noexcept;
 // holds (255 bytes, or a 1023-byte path) is not guarded.
 void GuardTemporaryFile(int folder, const char* name) noexcept;
 void ReleaseTemporaryFile() noexcept;
+
+#ifndef _WIN32
+// Holds back SIGHUP, SIGINT, SIGQUIT and SIGTERM for its lifetime, on the
+// calling thread: a file created and guarded within it is guarded before
+// one of them can end the run, which then removes it as it ends.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() noexcept;
+    ~EndingSignalsHeld();  // delivers what came meanwhile
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+#endif
 
 // The number of processors this process may run on (its affinity mask), at
 // least 1.
