@@ -197,6 +197,14 @@ def release_kit(t):
         t.equal(ran[0], 0, f"paypack.exe stamp's exit code ({kit.said(*ran)})")
         with open(made, "rb") as a, open(stamped, "rb") as b:
             t.check(a.read() == b.read(), "paypack.exe stamps the same bytes as the native paypack")
+        # Unpacking a regular file reads it through a mapped view.
+        payload, unpacked = kit.path("windows", "ゲーム", "Korrim.pay"), kit.path("windows", "ゲーム", "Korrim.out")
+        for command in (("pack", "-1", windows_path(game), "-o", windows_path(payload)),
+                        ("unpack", windows_path(payload), "-o", windows_path(unpacked))):
+            ran = kit.run_in_prefix(*command)
+            t.equal(ran[0], 0, f"paypack.exe {command[0]}'s exit code ({kit.said(*ran)})")
+        with open(game, "rb") as a, open(unpacked, "rb") as b:
+            t.check(a.read() == b.read(), "paypack.exe unpacks a payload file to the game's bytes")
         ran = kit.run_in_prefix("verify", windows_path(made), windows_path(game))
         t.equal(ran[0], 0, f"paypack.exe verify's exit code ({kit.said(*ran)})")
         t.check(f"compared: the same 6325248 bytes as {windows_path(game)}" in ran[1],

@@ -14,8 +14,7 @@ namespace paypack {
 class MappedInput {
 public:
     // Maps the first length bytes of the regular file fd, read-only. Null
-    // where the system cannot map them (Windows; a file that will not map):
-    // the caller reads the file instead.
+    // where the system cannot map them: the caller reads the file instead.
     static std::unique_ptr<MappedInput> Map(int fd, std::size_t length);
     ~MappedInput();
     MappedInput(const MappedInput&) = delete;
