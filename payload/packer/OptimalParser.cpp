@@ -106,27 +106,66 @@ public:
         std::uint16_t top;  // the longest length offered (capped at the block's end)
         std::uint16_t distance;
     };
+    // A node's reach at a token cost: the match lengths it offers at that
+    // cost or less include every one from its least (2 with a ShortMatch
+    // pair, 3 without) up to the reach, which is 2 when they include none
+    // beyond the pair. A reach may fall short of the last such length, never
+    // pass it.
     struct NodeOffer {
         std::uint32_t end;          // candidates_[previous end, end) are this node's
         std::uint8_t pairDistance;  // a ShortMatch of length 2 from this far, or 0
-        NodeKind kind;
+        NodeKind kind : 2;
+        std::uint8_t shortReach : 3;  // at a ShortMatch's cost
+        std::uint8_t mediumReach;     // at a MediumMatch's cost
+        std::uint8_t longReach;       // at a LongMatch's cost (at most 255)
     };
+    static_assert(sizeof(NodeOffer) == 8);
 
+    // The node after the last one is a sentinel that offers nothing.
     void Reset(std::size_t nodes) {
-        offers_.resize(nodes);
+        offers_.resize(nodes + 1);
         candidates_.clear();
+        Set(nodes, NodeKind::Covered, 0);
     }
     void Set(std::size_t node, NodeKind kind, std::uint32_t pairDistance) {
-        offers_[node] = {static_cast<std::uint32_t>(candidates_.size()), static_cast<std::uint8_t>(pairDistance),
-                         kind};
+        NodeOffer& offer = offers_[node];
+        offer.end = static_cast<std::uint32_t>(candidates_.size());
+        offer.pairDistance = static_cast<std::uint8_t>(pairDistance);
+        offer.kind = kind;
+        offer.shortReach = NoReach;
+        offer.mediumReach = NoReach;
+        offer.longReach = NoReach;
     }
     void Add(std::uint32_t top, std::uint32_t distance) {
         candidates_.push_back({static_cast<std::uint16_t>(top), static_cast<std::uint16_t>(distance)});
     }
     // Closes the node's list of candidates.
-    void Close(std::size_t node) { offers_[node].end = static_cast<std::uint32_t>(candidates_.size()); }
+    void Close(std::size_t node) {
+        NodeOffer& offer = offers_[node];
+        const Candidate* const begin = Begin(node);
+        offer.end = static_cast<std::uint32_t>(candidates_.size());
+        if (offer.kind != NodeKind::Open) return;
+        // The lengths in the order the graph offers them, each at the
+        // cheapest token of the first candidate that reaches it.
+        std::uint32_t reach[3] = {NoReach, NoReach, NoReach};  // short, medium, long
+        std::uint32_t length = MinMatchLength;
+        const auto extend = [&](std::uint32_t last, unsigned kind) {
+            if (last < length) return;
+            for (unsigned k = kind; k < 3; ++k)
+                if (reach[k] + 1 == length) reach[k] = last;
+            length = last + 1;
+        };
+        for (const Candidate* c = begin; c != End(node); ++c) {
+            if (c->distance <= MaxShortDistance) extend(std::min<std::uint32_t>(c->top, MaxShortLength), 0);
+            if (c->distance <= MaxMediumDistance) extend(std::min<std::uint32_t>(c->top, MaxMediumLength), 1);
+            extend(c->top, 2);
+        }
+        offer.shortReach = static_cast<std::uint8_t>(reach[0]);
+        offer.mediumReach = static_cast<std::uint8_t>(reach[1]);
+        offer.longReach = static_cast<std::uint8_t>(std::min<std::uint32_t>(reach[2], 255));
+    }
 
-    std::size_t Nodes() const { return offers_.size(); }
+    std::size_t Nodes() const { return offers_.size() - 1; }
     const NodeOffer& At(std::size_t node) const { return offers_[node]; }
     const Candidate* Begin(std::size_t node) const {
         return candidates_.data() + (node == 0 ? 0 : offers_[node - 1].end);
@@ -134,6 +173,7 @@ public:
     const Candidate* End(std::size_t node) const { return candidates_.data() + offers_[node].end; }
 
 private:
+    static constexpr std::uint8_t NoReach = 2;
     std::vector<NodeOffer> offers_;
     std::vector<Candidate> candidates_;
 };
@@ -151,27 +191,48 @@ public:
         const std::uint32_t shortCost = ShortMatchCost + charge;
         const std::uint32_t mediumCost = MediumMatchCost + charge;
         const std::uint32_t longCost = LongMatchCost + charge;
-        for (std::size_t node = 0;; ++node) {
-            // Every node before this one is final, so after the run offer
-            // this one is too.
-            if (node >= MinRunLength) {
-                const std::size_t runStart = node - MinRunLength;
-                runs_.Add(runStart, nodes_[runStart].cost);
-                std::uint32_t runCost, runLength;
-                if (runs_.Best(node, runCost, runLength)) OfferLiterals(node, runLength, runCost + charge);
-            }
-            if (node == last_) break;
-
+        for (std::size_t node = 0; node != last_; ++node) {
+            // Every edge into this node has been offered: its cost is final.
+            const std::uint32_t cost = nodes_[node].cost;
             const BlockOffers::NodeOffer& offer = offers.At(node);
             if (offer.pairDistance != 0) OfferMatch(node, 2, offer.pairDistance, shortCost);
+            if (offer.kind != BlockOffers::NodeKind::Covered) OfferLiterals(node + 1, 1, cost + LiteralCost);
+            // The run into the next node, whose starts are all final, is its
+            // last edge.
+            if (node + 1 >= MinRunLength) {
+                const std::size_t runStart = node + 1 - MinRunLength;
+                runs_.Add(runStart, nodes_[runStart].cost);
+                std::uint32_t runCost, runLength;
+                if (runs_.Best(node + 1, runCost, runLength)) OfferLiterals(node + 1, runLength, runCost + charge);
+            }
             if (offer.kind == BlockOffers::NodeKind::Covered) continue;
-
-            OfferLiterals(node + 1, 1, nodes_[node].cost + LiteralCost);
             if (offer.kind == BlockOffers::NodeKind::Whole) {
                 const BlockOffers::Candidate& whole = *offers.Begin(node);
                 OfferMatch(node, whole.top, whole.distance, longCost);
                 continue;
             }
+
+            // The lengths this node need not offer at each cost: those the
+            // next node offers one shorter, into the same node, at a total no
+            // larger. That later offer wins a tie, so it either replaces this
+            // one's or finds its node already cheaper than both, and the node
+            // ends as it would have. The next node is not Covered (this one is
+            // Open), and its cost is final now: its edges in are the Literal
+            // and the run just offered, and the matches from the nodes before.
+            const BlockOffers::NodeOffer& next = offers.At(node + 1);
+            const auto delta = static_cast<std::int64_t>(cost) - nodes_[node + 1].cost;
+            const auto skipLast = [&](std::uint32_t tokenCost) -> std::uint32_t {
+                const std::int64_t within = tokenCost + delta;
+                const std::uint32_t reach = within >= LongMatchCost     ? next.longReach
+                                            : within >= MediumMatchCost ? next.mediumReach
+                                            : within >= ShortMatchCost  ? next.shortReach
+                                                                        : 0;
+                return reach + 1;
+            };
+            const std::uint32_t skipFirst = next.pairDistance != 0 ? MinMatchLength : MinMatchLength + 1;
+            const std::uint32_t skipShort = skipLast(ShortMatchCost);
+            const std::uint32_t skipMedium = skipLast(MediumMatchCost);
+            const std::uint32_t skipLong = skipLast(LongMatchCost);
 
             // Lengths above 256 are only 1024 and 4096, which the nice-length
             // path offers whole.
@@ -181,10 +242,12 @@ public:
                 const std::uint32_t top = c->top;
                 // Lengths in classes of equal cost, cheapest first.
                 if (distance <= MaxShortDistance)
-                    length = OfferMatches(node, length, std::min(top, MaxShortLength), distance, shortCost);
+                    length = OfferMatches(node, length, std::min(top, MaxShortLength), distance, shortCost,
+                                          skipFirst, skipShort);
                 if (distance <= MaxMediumDistance)
-                    length = OfferMatches(node, length, std::min(top, MaxMediumLength), distance, mediumCost);
-                length = OfferMatches(node, length, top, distance, longCost);
+                    length = OfferMatches(node, length, std::min(top, MaxMediumLength), distance, mediumCost,
+                                          skipFirst, skipMedium);
+                length = OfferMatches(node, length, top, distance, longCost, skipFirst, skipLong);
             }
         }
         std::uint64_t coded = 0;
@@ -214,16 +277,20 @@ private:
             nodes_[to] = {total, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
     }
 
-    // Offers the lengths first..last (none when last < first) at one cost;
-    // returns the length after the last one offered.
+    // Offers the lengths first..last (none when last < first) at one cost,
+    // less those in skipFirst..skipLast (none when skipLast < skipFirst);
+    // returns the length after the last one.
     std::uint32_t OfferMatches(std::size_t from, std::uint32_t first, std::uint32_t last, std::uint32_t distance,
-                               std::uint32_t cost) {
+                               std::uint32_t cost, std::uint32_t skipFirst, std::uint32_t skipLast) {
         const std::uint32_t total = nodes_[from].cost + cost;
         Node* const to = &nodes_[from];
-        for (std::uint32_t length = first; length <= last; ++length) {
+        const auto offer = [&](std::uint32_t length) {
             if (total <= to[length].cost)
                 to[length] = {total, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
-        }
+        };
+        const std::uint32_t below = std::min(last, skipFirst - 1);
+        for (std::uint32_t length = first; length <= below; ++length) offer(length);
+        for (std::uint32_t length = std::max(first, skipLast + 1); length <= last; ++length) offer(length);
         return std::max(first, last + 1);
     }
 
