@@ -116,22 +116,32 @@ inline void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t lengt
     }
 }
 
-// What the first byte of a coded token says about it. With s and t the
-// token's second and third bytes (whatever follows, for a shorter token):
-//   length   = length + (s & lengthOfSecond) + (t & lengthOfThird)
-//   distance = distance + ((s >> 4) & distanceOfSecondHigh) + (s & distanceOfSecond)
+// What the first byte of a coded token says about it. With word the
+// token's first four stream bytes read big-endian (the first byte on top;
+// whatever follows, for a shorter token), each field is a shift and a mask:
+//   length   = ((word >> lengthShift) & lengthMask) + lengthBase
+//   distance = ((word >> distanceShift) & distanceMask) + distanceBase
 // which is exact for every kind except the LongMatch codes 254 and 255 (1024
 // and 4096), whose length comes out above 255 and so takes the slow path.
 // A LiteralRun has no distance; it says 16, which passes the overlap test.
+// One word and two shifts take fewer instructions than assembling the
+// fields from the second and third bytes, which is what a step costs.
 struct CodedInfo {
     std::uint8_t size;  // stream bytes, the first included
-    std::uint8_t length;
-    std::uint8_t lengthOfSecond;
-    std::uint8_t lengthOfThird;
-    std::uint16_t distance;
-    std::uint8_t distanceOfSecondHigh;
-    std::uint8_t distanceOfSecond;
+    std::uint8_t lengthShift;
+    std::uint8_t lengthMask;
+    std::uint8_t lengthBase;
+    std::uint16_t distanceMask;
+    std::uint8_t distanceShift;
+    std::uint8_t distanceBase;
 };
+
+constexpr std::uint32_t TokenLength(const CodedInfo& e, std::uint32_t word) {
+    return ((word >> e.lengthShift) & e.lengthMask) + e.lengthBase;
+}
+constexpr std::uint32_t TokenDistance(const CodedInfo& e, std::uint32_t word) {
+    return ((word >> e.distanceShift) & e.distanceMask) + e.distanceBase;
+}
 
 constexpr std::array<CodedInfo, 256> MakeCodedTable() {
     std::array<CodedInfo, 256> table{};
@@ -139,26 +149,34 @@ constexpr std::array<CodedInfo, 256> MakeCodedTable() {
         const auto first = static_cast<std::uint8_t>(i);
         CodedInfo& e = table[i];
         e.size = static_cast<std::uint8_t>(payload::CodedTokenBytes(first));
+        e.distanceBase = 1;
         switch (payload::CodedKind(first)) {
             case payload::TokenKind::LiteralRun:
-                e.length = static_cast<std::uint8_t>(payload::RunLength(first));
-                e.distance = 16;
+                e.lengthShift = 26;
+                e.lengthMask = 0x1F;
+                e.lengthBase = payload::MinRunLength;
+                e.distanceBase = 16;
                 break;
             case payload::TokenKind::ShortMatch:
-                e.length = static_cast<std::uint8_t>(payload::ShortLength(first));
-                e.distance = static_cast<std::uint16_t>(payload::ShortDistance(first));
+                e.lengthShift = 24;
+                e.lengthMask = 0x03;
+                e.lengthBase = payload::MinShortLength;
+                e.distanceShift = 26;
+                e.distanceMask = 0x1F;
                 break;
             case payload::TokenKind::MediumMatch:
-                e.length = payload::MinMediumLength;
-                e.lengthOfSecond = 0x0F;
-                e.distance = static_cast<std::uint16_t>(payload::MediumDistance(first, 0));
-                e.distanceOfSecondHigh = 0x0F;
+                e.lengthShift = 16;
+                e.lengthMask = 0x0F;
+                e.lengthBase = payload::MinMediumLength;
+                e.distanceShift = 20;
+                e.distanceMask = 0x3FF;
                 break;
             default:
-                e.length = payload::MinLongLength;
-                e.lengthOfThird = 0xFF;
-                e.distance = static_cast<std::uint16_t>(payload::LongDistance(first, 0));
-                e.distanceOfSecond = 0xFF;
+                e.lengthShift = 8;
+                e.lengthMask = 0xFF;
+                e.lengthBase = payload::MinLongLength;
+                e.distanceShift = 16;
+                e.distanceMask = 0x3FFF;
                 break;
         }
     }
@@ -171,15 +189,14 @@ constexpr std::array<CodedInfo, 256> CodedTable = MakeCodedTable();
 constexpr bool TableAgrees(std::uint8_t first, std::uint8_t s, std::uint8_t t, std::uint32_t distance,
                            std::uint32_t length) {
     const CodedInfo& e = CodedTable[first];
-    return static_cast<std::uint32_t>(e.length + (s & e.lengthOfSecond) + (t & e.lengthOfThird)) == length &&
-           static_cast<std::uint32_t>(e.distance + ((s >> 4) & e.distanceOfSecondHigh) + (s & e.distanceOfSecond)) ==
-               distance &&
+    const std::uint32_t word = std::uint32_t{first} << 24 | std::uint32_t{s} << 16 | std::uint32_t{t} << 8;
+    return TokenLength(e, word) == length && TokenDistance(e, word) == distance &&
            e.size == payload::CodedTokenBytes(first);
 }
 static_assert(TableAgrees(0x00, 0, 0, 1, 2) && TableAgrees(0x7E, 0, 0, 32, 4));
 static_assert(TableAgrees(0xBF, 0xFF, 0, 1024, 18) && TableAgrees(0x80, 0x00, 0, 1, 3));
 static_assert(TableAgrees(0xFF, 0xFF, 252, 16384, 255) && TableAgrees(0xC0, 0x00, 253, 1, 256));
-static_assert(CodedTable[0x7F].size == 41 && CodedTable[0x7F].length == 40);
+static_assert(CodedTable[0x7F].size == 41 && TokenLength(CodedTable[0x7F], 0x7Fu << 24) == 40);
 
 // A group's stretches of Literals, from its flag bits: one 5-bit field per
 // coded token, the number of Literals before it, and a last field, the
@@ -392,11 +409,11 @@ private:
 
         const auto coded = [&]() __attribute__((always_inline)) {
             const CodedInfo& e = CodedTable[ip[0]];
-            const unsigned s = ip[1];
-            const unsigned t = ip[2];
-            const std::size_t length = e.length + (s & e.lengthOfSecond) + (t & e.lengthOfThird);
-            const std::size_t distance =
-                e.distance + ((s >> 4) & e.distanceOfSecondHigh) + (s & e.distanceOfSecond);
+            std::uint32_t word;
+            std::memcpy(&word, ip, 4);
+            word = __builtin_bswap32(word);
+            const std::size_t length = TokenLength(e, word);
+            const std::size_t distance = TokenDistance(e, word);
             if (length > WideCopy || distance < (length < 16 ? length : 16) ||
                 (NearRingStart && distance > static_cast<std::size_t>(op - window))) [[unlikely]] {
                 const Positions next = SlowToken(ip, op, producedBefore);
@@ -407,13 +424,15 @@ private:
             // A run's bytes follow its first byte. A match's source ends
             // before its destination, or lies at least 16 bytes back: either
             // way chunks copied in order repeat what one-at-a-time would.
-            // Copying 48 bytes for every token was slower: each needless
-            // store is one more that a later match's load may have to wait
-            // for, since most sources lie close behind.
+            // 32 bytes for every token beat 16 and a test for the longer
+            // ones, whose outcome the processor cannot guess; 48 for every
+            // token was slower: each needless store is one more that a later
+            // match's load may have to wait for, since most sources lie
+            // close behind.
             const std::uint8_t* src = e.size > 3 ? ip + 1 : op - distance;
             CopyChunk(op, src);
-            if (length > 16) [[unlikely]] {
-                CopyChunk(op + 16, src + 16);
+            CopyChunk(op + 16, src + 16);
+            if (length > 32) [[unlikely]] {
                 CopyChunk(op + 32, src + 32);
             }
             op += length;
