@@ -407,8 +407,23 @@ private:
 
         std::uint64_t plan = PlanOf(flags_, TokensPerGroup - flagCount_);
 
-        const auto coded = [&]() __attribute__((always_inline)) {
+        // lits: where the coming step's Literals lie; ip: the byte after
+        // them, its coded token or the group's next flag byte.
+        const std::uint8_t* lits = ip;
+        ip = lits + (static_cast<unsigned>(plan) & (EndOfGroup - 1));
+
+        // Decodes the coded token at ip. inPlan: the plan's next field is the
+        // next step's, whose lits and ip it sets (not so in a group of coded
+        // tokens only, which moves ip alone).
+        //
+        // The steps are as fast as the chain from one token's first byte
+        // through its size to the next token's first byte, so the size is
+        // read ahead of the other fields (a load that waits behind them for
+        // a port lengthens every step), and the next step's Literals are
+        // added to ip before the size is known, leaving one add after it.
+        const auto coded = [&](const bool inPlan) __attribute__((always_inline)) {
             const CodedInfo& e = CodedTable[ip[0]];
+            const unsigned size = e.size;
             std::uint32_t word;
             std::memcpy(&word, ip, 4);
             word = __builtin_bswap32(word);
@@ -417,8 +432,13 @@ private:
             if (length > WideCopy || distance < (length < 16 ? length : 16) ||
                 (NearRingStart && distance > static_cast<std::size_t>(op - window))) [[unlikely]] {
                 const Positions next = SlowToken(ip, op, producedBefore);
-                ip = next.ip;
                 op = next.op;
+                if (inPlan) {
+                    lits = next.ip;
+                    ip = lits + (static_cast<unsigned>(plan) & (EndOfGroup - 1));
+                } else {
+                    ip = next.ip;
+                }
                 return;
             }
             // A run's bytes follow its first byte. A match's source ends
@@ -429,23 +449,30 @@ private:
             // token was slower: each needless store is one more that a later
             // match's load may have to wait for, since most sources lie
             // close behind.
-            const std::uint8_t* src = e.size > 3 ? ip + 1 : op - distance;
+            const std::uint8_t* src = size > 3 ? ip + 1 : op - distance;
             CopyChunk(op, src);
             CopyChunk(op + 16, src + 16);
             if (length > 32) [[unlikely]] {
                 CopyChunk(op + 32, src + 32);
             }
             op += length;
-            ip += e.size;
+            if (inPlan) {
+                const std::uint8_t* ahead = ip + (static_cast<unsigned>(plan) & (EndOfGroup - 1));
+                // Opaque to the compiler, which would otherwise fold the sum
+                // back into lits + Literals: two adds after the size.
+                asm("" : "+r"(ahead));
+                lits = ip + size;
+                ip = ahead + size;
+            } else {
+                ip += size;
+            }
         };
 
-        while (op < stop && ip <= inputStop) {
+        while (op < stop && lits <= inputStop) {
             const auto field = static_cast<unsigned>(plan) & ((1u << PlanFieldBits) - 1);
             plan >>= PlanFieldBits;
-            const unsigned literals = field & (EndOfGroup - 1);
-            Copy8(op, ip);
-            op += literals;
-            ip += literals;
+            Copy8(op, lits);
+            op += field & (EndOfGroup - 1);
             if (field & EndOfGroup) {
                 unsigned bits = *ip++;
                 // Groups of coded tokens only (most of incompressible data,
@@ -455,6 +482,7 @@ private:
                     for (unsigned k = 0; k < TokensPerGroup; ++k) {
                         if (op >= stop || ip > inputStop) {
                             plan = GroupPlan[0xFF] >> (k * PlanFieldBits);
+                            lits = ip;
                             goto done;
                         }
                         if (ip[0] == FullRun) {
@@ -464,17 +492,20 @@ private:
                             op += payload::MaxRunLength;
                             ip += 1 + payload::MaxRunLength;
                         } else {
-                            coded();
+                            coded(false);
                         }
                     }
                     bits = *ip++;
                 }
                 plan = GroupPlan[bits];
+                lits = ip;
+                ip = lits + (static_cast<unsigned>(plan) & (EndOfGroup - 1));
                 continue;
             }
-            coded();
+            coded(true);
         }
     done:
+        ip = lits;
         if (plan == EndOfGroup) {
             // As after any group's last token: at worst this is the closing
             // flag byte, which lies in the slack (without slack, the last
