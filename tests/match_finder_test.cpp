@@ -1,7 +1,8 @@
 // The best level's match finder: at every position it reports, for each
 // length it can offer, the nearest earlier distance giving at least that
 // length, checked against a search of every distance; positions passed with
-// Skip still serve as history; niceLength caps what it compares.
+// Skip still serve as history; niceLength caps what it compares. And the
+// comparison of two strings that it and the parsers share.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "payload/packer/BinaryTreeMatchFinder.h"
+#include "payload/packer/MatchLength.h"
 #include "tests/support/PackerInputs.h"
 #include "tests/support/PayloadBuilder.h"
 
@@ -161,3 +163,24 @@ TEST(BinaryTreeMatchFinder, NothingBeforeTheFirstPositionIsHistory) {
 }
 
 }  // namespace
+
+// The common prefix of two strings, for every start, every place of the
+// first difference (or none) and lengths around each step of the
+// comparison's word and block loops. Each string is a buffer of exactly
+// `limit` bytes, so that a read past it shows under the sanitizers.
+TEST(ExtendMatch, FindsTheFirstDifferenceAndReadsNoFurtherThanTheLimit) {
+    for (std::uint32_t limit = 0; limit <= 300; limit += limit < 80 ? 1 : 37) {
+        Bytes a(limit), b;
+        for (std::uint32_t k = 0; k < limit; ++k) a[k] = static_cast<std::uint8_t>(k * 7 + 1);
+        for (std::uint32_t from = 0; from <= limit; from += from < 80 ? 1 : 29) {
+            for (std::uint32_t differ = from; differ <= limit; ++differ) {
+                b = a;
+                if (differ < limit) b[differ] ^= static_cast<std::uint8_t>(1u << (differ % 8));
+                ASSERT_EQ(payload::packer::ExtendMatch(a.data(), b.data(), from, limit), differ)
+                    << "limit " << limit << " from " << from;
+                ASSERT_EQ(payload::packer::ExtendMatch(b.data(), a.data(), from, limit), differ)
+                    << "limit " << limit << " from " << from;
+            }
+        }
+    }
+}
