@@ -35,11 +35,12 @@ BinaryTreeMatchFinder::BinaryTreeMatchFinder(const std::uint8_t* data, std::size
       heads_(std::size_t{1} << HashBits),
       children_(2 * (treeMask_ + 1)) {}
 
-std::size_t BinaryTreeMatchFinder::Find(MatchCandidate* out) { return Search(out, true); }
+std::size_t BinaryTreeMatchFinder::Find(MatchCandidate* out) { return Search<true>(out); }
 
-void BinaryTreeMatchFinder::Skip() { Search(nullptr, false); }
+void BinaryTreeMatchFinder::Skip() { Search<false>(nullptr); }
 
-std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
+template <bool report>
+std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out) {
     const std::size_t pos = position_++;
     if (size_ - pos < MinMatchLength) return 0;  // too close to the end to start a match
     const std::uint32_t limit =
@@ -52,6 +53,9 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
     std::uint32_t& head = heads_.Data()[Hash3(cur)];
     std::uint32_t candidate = head;
     head = static_cast<std::uint32_t>(pos);
+    // The next search starts at its head, in a table too large to stay near
+    // the processor: fetch it while this one walks.
+    if (size_ - pos > MinMatchLength) __builtin_prefetch(&heads_.Data()[Hash3(cur + 1)]);
 
     // smaller/larger: where the next node smaller/larger than cur is linked.
     std::uint32_t* smaller = &children[2 * (pos & treeMask_)];
@@ -61,7 +65,8 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
     std::size_t count = 0;
 
     for (unsigned budget = depth_;; --budget) {
-        if (candidate == NoPosition || pos - candidate > MaxLongDistance || budget == 0) {
+        // An empty link is out of reach too: inputs stay below 4 GiB.
+        if (static_cast<std::uint64_t>(pos) - candidate > MaxLongDistance || budget == 0) {
             *smaller = *larger = NoPosition;
             break;
         }
@@ -73,7 +78,7 @@ std::size_t BinaryTreeMatchFinder::Search(MatchCandidate* out, bool report) {
         if (length > best) {
             best = length;
             // When the list is full the longest match replaces the last one.
-            if (report) {
+            if constexpr (report) {
                 if (count == MaxCandidates) --count;
                 out[count++] = {length, static_cast<std::uint32_t>(pos - candidate)};
             }

@@ -45,7 +45,8 @@ public:
     void Skip();
 
 private:
-    std::size_t Search(MatchCandidate* out, bool report);
+    template <bool report>
+    std::size_t Search(MatchCandidate* out);
 
     const std::uint8_t* data_;
     std::size_t size_;

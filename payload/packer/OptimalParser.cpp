@@ -312,6 +312,9 @@ void SearchBlock(const std::uint8_t* data, std::size_t size, std::size_t start, 
         const std::size_t pos = start + node;
         const std::size_t left = nodes - node;  // bytes until the block ends
         std::uint32_t pairDistance = 0;
+        // The next node's pair, in a table too large to stay near the
+        // processor: fetch it during this node's search.
+        if (size - pos >= 3) __builtin_prefetch(&lastPair[data[pos + 1] | data[pos + 2] << 8]);
         if (size - pos >= 2) {
             std::uint32_t& last = lastPair[data[pos] | data[pos + 1] << 8];
             const std::uint32_t previous = last;
