@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -382,16 +383,23 @@ public:
     // The chosen path of the `nodes` bytes at `start`. The match search starts
     // afresh, fed only the history in reach of the block, so that the path
     // depends on the block's place and the input alone, never on which
-    // blocks this parser saw before.
+    // blocks this parser saw before. A block right after this parser's last
+    // one goes on with that block's search instead, which finds the same: a
+    // search fed everything before the block sees in it what one fed only
+    // the history in reach sees (the tree keeps newer positions above older
+    // ones, and a walk stops at the first one out of reach), and the feed
+    // costs a search of 16 KiB.
     void Parse(std::size_t start, std::size_t nodes, std::vector<Step>& path) {
-        const std::size_t first = start - std::min<std::size_t>(start, HistoryBytes);
-        BinaryTreeMatchFinder finder(data_, size_, options_.searchDepth, options_.niceLength, first);
-        PositionTable lastPair(65536);
-        for (std::size_t pos = first; pos < start; ++pos) {
-            finder.Skip();
-            lastPair[data_[pos] | data_[pos + 1] << 8] = static_cast<std::uint32_t>(pos);
+        if (!search_ || start != searchEnd_) {
+            const std::size_t first = start - std::min<std::size_t>(start, HistoryBytes);
+            search_.emplace(data_, size_, options_, first);
+            for (std::size_t pos = first; pos < start; ++pos) {
+                search_->finder.Skip();
+                search_->lastPair[data_[pos] | data_[pos + 1] << 8] = static_cast<std::uint32_t>(pos);
+            }
         }
-        SearchBlock(data_, size_, start, nodes, finder, lastPair, options_, offers_);
+        SearchBlock(data_, size_, start, nodes, search_->finder, search_->lastPair, options_, offers_);
+        searchEnd_ = start + nodes;
         if (options_.sizeBudget <= 0) {
             graph_.Solve(offers_, options_.codedTokenCharge);
             graph_.TakePath(path);
@@ -466,9 +474,19 @@ private:
     // tokens are worth nearly any charge.
     static constexpr std::uint64_t IncompressibleBits = 7;
 
+    // The match search's state after the block that ended at searchEnd_.
+    struct Search {
+        Search(const std::uint8_t* data, std::size_t size, const OptimalParserOptions& options, std::size_t first)
+            : finder(data, size, options.searchDepth, options.niceLength, first), lastPair(65536) {}
+        BinaryTreeMatchFinder finder;
+        PositionTable lastPair;
+    };
+
     const std::uint8_t* data_;
     std::size_t size_;
     const OptimalParserOptions& options_;
+    std::optional<Search> search_;
+    std::size_t searchEnd_ = 0;
     BlockOffers offers_;
     BlockGraph graph_;
     std::uint32_t lastCharge_ = FirstCharge;
