@@ -184,3 +184,22 @@ TEST(ExtendMatch, FindsTheFirstDifferenceAndReadsNoFurtherThanTheLimit) {
         }
     }
 }
+
+// The nearest earlier place of a position's two bytes within reach, against
+// a scan of every distance: over a small alphabet most positions have one,
+// at the input's start fewer than 32 bytes precede, and a shorter reach
+// takes the plain loop.
+TEST(NearestPair, FindsTheNearestEarlierPlaceOfTheTwoBytes) {
+    for (std::uint32_t alphabet : {2u, 7u, 256u}) {
+        const Bytes input = Patchwork(3000, alphabet, alphabet);
+        for (std::uint32_t reach : {32u, 5u}) {
+            for (std::size_t pos = 0; pos + 1 < input.size(); ++pos) {
+                std::uint32_t expected = 0;
+                for (std::uint32_t d = 1; d <= reach && d <= pos && expected == 0; ++d)
+                    if (input[pos - d] == input[pos] && input[pos - d + 1] == input[pos + 1]) expected = d;
+                ASSERT_EQ(payload::packer::NearestPair(input.data() + pos, pos, reach), expected)
+                    << "alphabet " << alphabet << " reach " << reach << " at " << pos;
+            }
+        }
+    }
+}

@@ -1,7 +1,10 @@
 #pragma once
-// Length of the common prefix of two byte strings, compared a word at a time.
+// The match searches' byte comparisons: the length of the common prefix of
+// two strings, and the nearest earlier place of a two-byte string.
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -67,6 +70,36 @@ inline std::uint32_t ExtendMatch(const std::uint8_t* a, const std::uint8_t* b, s
     }
     while (i < limit && a[i] == b[i]) ++i;
     return i;
+}
+
+// The distance, 1 to `reach`, to the nearest earlier position whose two
+// bytes are those at `at`, or 0 if none is that close; `before` bytes precede
+// `at`, and the byte after it is readable. A ShortMatch's reach of 32 takes
+// four SSE2 compares of the 33 bytes up to `at`, where a table of each pair's
+// last place missed the caches at nearly every position.
+inline std::uint32_t NearestPair(const std::uint8_t* at, std::size_t before, std::uint32_t reach) {
+#if defined(__SSE2__)
+    if (reach == 32 && before >= 32) {
+        // Bit k of each mask: the byte 32 - k before `at`, or one after that,
+        // is the pair's first, or second, byte.
+        const auto* p = reinterpret_cast<const __m128i*>(at - 32);
+        const auto* q = reinterpret_cast<const __m128i*>(at - 31);
+        const __m128i first = _mm_set1_epi8(static_cast<char>(at[0]));
+        const __m128i second = _mm_set1_epi8(static_cast<char>(at[1]));
+        const auto matches = [](const __m128i* from, __m128i byte) {
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from), byte))) |
+                   static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from + 1), byte)))
+                       << 16;
+        };
+        const std::uint32_t firsts = matches(p, first), seconds = matches(q, second);
+        const std::uint32_t pairs = firsts & seconds;
+        return pairs == 0 ? 0 : 1 + static_cast<std::uint32_t>(std::countl_zero(pairs));
+    }
+#endif
+    const std::uint32_t last = static_cast<std::uint32_t>(std::min<std::size_t>(reach, before));
+    for (std::uint32_t d = 1; d <= last; ++d)
+        if (at[-static_cast<std::ptrdiff_t>(d)] == at[0] && at[1 - static_cast<std::ptrdiff_t>(d)] == at[1]) return d;
+    return 0;
 }
 
 }  // namespace payload::packer

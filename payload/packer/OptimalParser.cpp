@@ -12,7 +12,6 @@
 
 #include "payload/packer/BinaryTreeMatchFinder.h"
 #include "payload/packer/MatchLength.h"
-#include "payload/packer/PositionTable.h"
 #include "payload/packer/TokenWriter.h"
 
 namespace payload::packer {
@@ -304,25 +303,15 @@ private:
 // edges as the graph offers: the caps at the block's end and the 256 plain
 // lengths applied, and the positions inside a match taken whole skipped.
 void SearchBlock(const std::uint8_t* data, std::size_t size, std::size_t start, std::size_t nodes,
-                 BinaryTreeMatchFinder& finder, PositionTable& lastPair,
-                 const OptimalParserOptions& options, BlockOffers& offers) {
+                 BinaryTreeMatchFinder& finder, const OptimalParserOptions& options, BlockOffers& offers) {
     MatchCandidate candidates[BinaryTreeMatchFinder::MaxCandidates];
     offers.Reset(nodes);
     std::size_t skipTo = 0;  // nodes before it lie inside a match taken whole
     for (std::size_t node = 0; node < nodes; ++node) {
         const std::size_t pos = start + node;
         const std::size_t left = nodes - node;  // bytes until the block ends
-        std::uint32_t pairDistance = 0;
-        // The next node's pair, in a table too large to stay near the
-        // processor: fetch it during this node's search.
-        if (size - pos >= 3) __builtin_prefetch(&lastPair[data[pos + 1] | data[pos + 2] << 8]);
-        if (size - pos >= 2) {
-            std::uint32_t& last = lastPair[data[pos] | data[pos + 1] << 8];
-            const std::uint32_t previous = last;
-            last = static_cast<std::uint32_t>(pos);
-            if (node >= skipTo && previous != PositionTable::NoPosition && left >= 2 && pos - previous <= MaxShortDistance)
-                pairDistance = static_cast<std::uint32_t>(pos - previous);
-        }
+        const std::uint32_t pairDistance =
+            node >= skipTo && left >= 2 ? NearestPair(data + pos, pos, MaxShortDistance) : 0;
         if (node < skipTo) {
             finder.Skip();
             offers.Set(node, BlockOffers::NodeKind::Covered, pairDistance);
@@ -390,15 +379,12 @@ public:
     // ones, and a walk stops at the first one out of reach), and the feed
     // costs a search of 16 KiB.
     void Parse(std::size_t start, std::size_t nodes, std::vector<Step>& path) {
-        if (!search_ || start != searchEnd_) {
+        if (!finder_ || start != searchEnd_) {
             const std::size_t first = start - std::min<std::size_t>(start, HistoryBytes);
-            search_.emplace(data_, size_, options_, first);
-            for (std::size_t pos = first; pos < start; ++pos) {
-                search_->finder.Skip();
-                search_->lastPair[data_[pos] | data_[pos + 1] << 8] = static_cast<std::uint32_t>(pos);
-            }
+            finder_.emplace(data_, size_, options_.searchDepth, options_.niceLength, first);
+            for (std::size_t pos = first; pos < start; ++pos) finder_->Skip();
         }
-        SearchBlock(data_, size_, start, nodes, search_->finder, search_->lastPair, options_, offers_);
+        SearchBlock(data_, size_, start, nodes, *finder_, options_, offers_);
         searchEnd_ = start + nodes;
         if (options_.sizeBudget <= 0) {
             graph_.Solve(offers_, options_.codedTokenCharge);
@@ -463,10 +449,8 @@ public:
     }
 
 private:
-    // Every position a block's search can reach lies this close before it
-    // (the ShortMatch pairs' reach is shorter still).
+    // Every position a block's search can reach lies this close before it.
     static constexpr std::size_t HistoryBytes = MaxLongDistance;
-    static_assert(MaxShortDistance <= HistoryBytes);
     // Where the search for the first block's charge starts: the charge most
     // blocks of code end at.
     static constexpr std::uint32_t FirstCharge = 6;
@@ -474,18 +458,11 @@ private:
     // tokens are worth nearly any charge.
     static constexpr std::uint64_t IncompressibleBits = 7;
 
-    // The match search's state after the block that ended at searchEnd_.
-    struct Search {
-        Search(const std::uint8_t* data, std::size_t size, const OptimalParserOptions& options, std::size_t first)
-            : finder(data, size, options.searchDepth, options.niceLength, first), lastPair(65536) {}
-        BinaryTreeMatchFinder finder;
-        PositionTable lastPair;
-    };
-
     const std::uint8_t* data_;
     std::size_t size_;
     const OptimalParserOptions& options_;
-    std::optional<Search> search_;
+    // The match search after the block that ended at searchEnd_.
+    std::optional<BinaryTreeMatchFinder> finder_;
     std::size_t searchEnd_ = 0;
     BlockOffers offers_;
     BlockGraph graph_;
