@@ -395,8 +395,11 @@ private:
     // The steps themselves, up to the first one that starts at or past stop.
     // The flag bits travel as a plan of Literal stretches (GroupPlan).
     // NearRingStart keeps the test for sources behind the ring's start.
+    // Aligned so that the loop sits at the same place in a cache line in
+    // every program linking it: where it fell on the last 16 bytes of a
+    // line, the same code ran 5-8% slower.
     template <bool NearRingStart>
-    void Steps(std::uint8_t* const stop) {
+    [[gnu::aligned(64)]] void Steps(std::uint8_t* const stop) {
         const std::uint8_t* ip = ip_;
         std::uint8_t* op = op_;
         std::uint8_t* const window = window_;
