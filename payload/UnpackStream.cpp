@@ -25,9 +25,10 @@ constexpr std::uint8_t FullRun = 0x7F;  // a LiteralRun of MaxRunLength bytes
 // stream, and the next flag byte at worst at its end: eight Literals and the
 // largest token. Its wide copies read up to 8 bytes further, into the slack.
 constexpr std::ptrdiff_t StepInput = TokensPerGroup + MaxTokenBytes;
-// The longest copy of the fast step: 16 bytes, or three times that for a
-// token longer than 16 bytes. Longer matches take the slow path.
-constexpr std::size_t WideCopy = 48;
+// The longest token of the fast step: 32 bytes copied for any, and 16 at a
+// time after that, up to the longest plain LongMatch (and the code for 256).
+// The codes 1024 and 4096 take the slow path.
+constexpr std::size_t WideCopy = payload::MaxPlainLongLength + 1;
 static_assert(InputSlack >= 16, "wide copies read past the last token into the slack");
 // Without slack (a payload decoded where it lies) the fast steps stop this
 // much earlier, so that their wide copies stay inside the stream.
@@ -122,7 +123,7 @@ inline void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t lengt
 //   length   = ((word >> lengthShift) & lengthMask) + lengthBase
 //   distance = ((word >> distanceShift) & distanceMask) + distanceBase
 // which is exact for every kind except the LongMatch codes 254 and 255 (1024
-// and 4096), whose length comes out above 255 and so takes the slow path.
+// and 4096), whose length comes out as 257 or 258 and so takes the slow path.
 // A LiteralRun has no distance; it says 16, which passes the overlap test.
 // One word and two shifts take fewer instructions than assembling the
 // fields from the second and third bytes, which is what a step costs.
@@ -231,6 +232,19 @@ constexpr std::array<std::uint64_t, 256> MakePlans() {
 
 constexpr std::array<std::uint64_t, 256> GroupPlan = MakePlans();
 
+// From a group's flag byte to its first step's coded token (or its end):
+// the flag byte and the Literals before it. A table of its own, so that the
+// position is one load and an add after the flag byte, beside the plan's.
+constexpr std::array<std::uint8_t, 256> MakeGroupEntries() {
+    std::array<std::uint8_t, 256> entries{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        entries[bits] = static_cast<std::uint8_t>(1 + (GroupPlan[bits] & (EndOfGroup - 1)));
+    return entries;
+}
+
+constexpr std::array<std::uint8_t, 256> GroupEntry = MakeGroupEntries();
+static_assert(GroupEntry[0x00] == 9 && GroupEntry[0x80] == 1 && GroupEntry[0x41] == 2);
+
 static_assert(GroupPlan[0x00] == (8 | EndOfGroup) && GroupPlan[0x80] == (0 | (7 | EndOfGroup) << 5));
 static_assert(GroupPlan[0xFF] == std::uint64_t{EndOfGroup} << 40 && GroupPlan[0x41] == (1 | 5 << 5 | EndOfGroup << 10));
 
@@ -330,12 +344,12 @@ private:
         std::uint8_t* op;
     };
 
-    // A coded token that the fast step leaves alone: a match longer than
-    // WideCopy (or from the codes 1024 and 4096), one whose source overlaps
-    // the first 16 bytes it writes, or one whose source lies behind the
-    // ring's start (or before the output's). Decodes it from the format's own
-    // definitions. Takes and returns the positions by value, so that the fast
-    // loop keeps them in registers.
+    // A coded token that the fast step leaves alone: a match from the codes
+    // 1024 and 4096 (whose length reads above WideCopy), one whose source
+    // overlaps the first 16 bytes it writes, or one whose source lies behind
+    // the ring's start (or before the output's). Decodes it from the format's
+    // own definitions. Takes and returns the positions by value, so that the
+    // fast loop keeps them in registers.
     [[gnu::noinline]] Positions SlowToken(const std::uint8_t* ip, std::uint8_t* op,
                                           std::int64_t producedBefore) const {
         const std::uint8_t first = ip[0];
@@ -456,7 +470,11 @@ private:
             CopyChunk(op, src);
             CopyChunk(op + 16, src + 16);
             if (length > 32) [[unlikely]] {
-                CopyChunk(op + 32, src + 32);
+                std::size_t k = 32;
+                do {
+                    CopyChunk(op + k, src + k);
+                    k += 16;
+                } while (k < length);
             }
             op += length;
             if (inPlan) {
@@ -502,7 +520,7 @@ private:
                 }
                 plan = GroupPlan[bits];
                 lits = ip;
-                ip = lits + (static_cast<unsigned>(plan) & (EndOfGroup - 1));
+                ip = ip - 1 + GroupEntry[bits];
                 continue;
             }
             coded(true);
