@@ -109,15 +109,18 @@ public:
     // A node's reach at a token cost: the match lengths it offers at that
     // cost or less include every one from its least (2 with a ShortMatch
     // pair, 3 without) up to the reach, which is 2 when they include none
-    // beyond the pair. A reach may fall short of the last such length, never
-    // pass it.
+    // beyond the pair. When the reaches are whole, they are all there is to
+    // the candidates' lengths: those up to the ShortMatch reach cost a
+    // ShortMatch, the rest up to the MediumMatch reach a MediumMatch, the
+    // rest up to the LongMatch reach a LongMatch, and none are longer.
     struct NodeOffer {
         std::uint32_t end;          // candidates_[previous end, end) are this node's
         std::uint8_t pairDistance;  // a ShortMatch of length 2 from this far, or 0
         NodeKind kind : 2;
-        std::uint8_t shortReach : 3;  // at a ShortMatch's cost
-        std::uint8_t mediumReach;     // at a MediumMatch's cost
-        std::uint8_t longReach;       // at a LongMatch's cost (at most 255)
+        std::uint8_t shortReach : 3;
+        bool whole : 1;
+        std::uint8_t mediumReach;
+        std::uint8_t longReach;  // at most 255, and then not whole
     };
     static_assert(sizeof(NodeOffer) == 8);
 
@@ -135,6 +138,7 @@ public:
         offer.shortReach = NoReach;
         offer.mediumReach = NoReach;
         offer.longReach = NoReach;
+        offer.whole = false;
     }
     void Add(std::uint32_t top, std::uint32_t distance) {
         candidates_.push_back({static_cast<std::uint16_t>(top), static_cast<std::uint16_t>(distance)});
@@ -142,27 +146,33 @@ public:
     // Closes the node's list of candidates.
     void Close(std::size_t node) {
         NodeOffer& offer = offers_[node];
-        const Candidate* const begin = Begin(node);
+        const Candidate* c = Begin(node);
         offer.end = static_cast<std::uint32_t>(candidates_.size());
         if (offer.kind != NodeKind::Open) return;
-        // The lengths in the order the graph offers them, each at the
-        // cheapest token of the first candidate that reaches it.
-        std::uint32_t reach[3] = {NoReach, NoReach, NoReach};  // short, medium, long
-        std::uint32_t length = MinMatchLength;
-        const auto extend = [&](std::uint32_t last, unsigned kind) {
-            if (last < length) return;
-            for (unsigned k = kind; k < 3; ++k)
-                if (reach[k] + 1 == length) reach[k] = last;
-            length = last + 1;
-        };
-        for (const Candidate* c = begin; c != End(node); ++c) {
-            if (c->distance <= MaxShortDistance) extend(std::min<std::uint32_t>(c->top, MaxShortLength), 0);
-            if (c->distance <= MaxMediumDistance) extend(std::min<std::uint32_t>(c->top, MaxMediumLength), 1);
-            extend(c->top, 2);
+        // Each length goes at the cheapest token of the first candidate that
+        // reaches it: a ShortMatch's up to its longest, then a MediumMatch's,
+        // then a LongMatch's.
+        std::uint32_t length = MinMatchLength;  // the next length to offer
+        std::uint32_t shortReach = NoReach, mediumReach = NoReach, longReach = NoReach;
+        bool whole = true;  // no length at a ShortMatch's or MediumMatch's cost lies past its reach
+        for (; c != End(node); ++c) {
+            const std::uint32_t top = c->top;
+            if (top < length) continue;
+            if (c->distance <= MaxShortDistance && length <= MaxShortLength) {
+                if (shortReach + 1 == length) shortReach = std::min(top, MaxShortLength);
+                else whole = false;
+            }
+            if (c->distance <= MaxMediumDistance && length <= MaxMediumLength) {
+                if (mediumReach + 1 == length) mediumReach = std::min(top, MaxMediumLength);
+                else whole = false;
+            }
+            longReach = top;
+            length = top + 1;
         }
-        offer.shortReach = static_cast<std::uint8_t>(reach[0]);
-        offer.mediumReach = static_cast<std::uint8_t>(reach[1]);
-        offer.longReach = static_cast<std::uint8_t>(std::min<std::uint32_t>(reach[2], 255));
+        offer.shortReach = static_cast<std::uint8_t>(shortReach);
+        offer.mediumReach = static_cast<std::uint8_t>(mediumReach);
+        offer.longReach = static_cast<std::uint8_t>(std::min<std::uint32_t>(longReach, 255));
+        offer.whole = whole && longReach <= 255;
     }
 
     std::size_t Nodes() const { return offers_.size() - 1; }
@@ -233,6 +243,11 @@ public:
             const std::uint32_t skipShort = skipLast(ShortMatchCost);
             const std::uint32_t skipMedium = skipLast(MediumMatchCost);
             const std::uint32_t skipLong = skipLast(LongMatchCost);
+
+            // Nothing is left when every length this node offers is skipped.
+            if (offer.whole && skipFirst == MinMatchLength && offer.shortReach <= skipShort &&
+                offer.mediumReach <= skipMedium && offer.longReach <= skipLong)
+                continue;
 
             // Lengths above 256 are only 1024 and 4096, which the nice-length
             // path offers whole.
