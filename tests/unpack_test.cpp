@@ -440,6 +440,26 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
                              Shape{"LiteralGroups", 100000, 95, 10, 20, 0}),
                          [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
 
+// Matches of 33 to 256 bytes from 16 to 47 bytes back: the fast step copies
+// them 16 bytes at a time, each chunk reading what the chunks before it
+// wrote. Within the first 16 KiB (sources checked against the output's
+// start) and after it; a Literal after each match breaks its period.
+TEST(CloseLongMatchTest, RepeatsWhatOneAtATimeWould) {
+    for (const std::size_t before : {std::size_t{100}, std::size_t{20000}}) {
+        PayloadBuilder b = WithHistory(Distinct(before));
+        for (const std::uint32_t distance : {16u, 17u, 31u, 47u}) {
+            for (const std::uint32_t length : {33u, 48u, 49u, 100u, 255u, 256u}) {
+                b.Long(distance, length);
+                b.Literal(static_cast<std::uint8_t>(distance * 3 + length));
+            }
+        }
+        for (int i = 0; i < 8; ++i) b.Run(Distinct(40));
+        const Bytes payload = b.Payload();
+        EXPECT_TRUE(Decode(UnpackStream, payload).bytes == b.Expected()) << "after " << before << " bytes";
+        EXPECT_TRUE(Decode(UnpackStreamReference, payload).bytes == b.Expected()) << "after " << before << " bytes";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Tokens right after a flush, and where the window's storage wraps around
 // (every 3 MiB of output), copy from history written before that point.
