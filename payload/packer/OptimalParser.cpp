@@ -1,6 +1,7 @@
 #include "payload/packer/OptimalParser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -82,12 +83,23 @@ void EmitPath(const std::uint8_t* block, const std::vector<Step>& path, TokenWri
     writer.Literals(block + at - pendingLiterals, pendingLiterals);
 }
 
+// The charge the last block parsed chose, whichever thread parsed it, kept
+// apart for blocks that hardly pack at all.
+struct ChargeHistory {
+    // Where the search for the first block's charge starts: the charge most
+    // blocks of code end at.
+    static constexpr std::uint32_t FirstCharge = 6;
+    std::atomic<std::uint32_t> packing{FirstCharge};
+    std::atomic<std::uint32_t> hardlyPacking{std::numeric_limits<std::uint32_t>::max()};
+};
+
 // Everything one block's parse needs, reused from block to block; each
 // worker thread has its own.
 class BlockParser {
 public:
-    BlockParser(const std::uint8_t* data, std::size_t size, const OptimalParserOptions& options)
-        : data_(data), size_(size), options_(options), graph_(std::min(size, options.blockSize)) {}
+    BlockParser(const std::uint8_t* data, std::size_t size, const OptimalParserOptions& options,
+                ChargeHistory& charges)
+        : data_(data), size_(size), options_(options), graph_(std::min(size, options.blockSize)), charges_(charges) {}
 
     // The chosen path of the `nodes` bytes at `start`. The match search starts
     // afresh, fed only the history in reach of the block, so that the path
@@ -119,11 +131,13 @@ public:
         // d tokens(c), whence tokens(d) <= tokens(c) and size(c) <= size(d).
         // Which charges pass is therefore a prefix of 0..max, and any search
         // finds the same largest one: where it starts changes only how many
-        // solves it takes, never the stream. It starts at the charge this
-        // parser chose for its last block, as neighbouring blocks tend to
-        // end alike (at the largest for a block that hardly packs at all),
-        // and gallops away from it by 1, 1, 2, 4, ... until the answer is
-        // bracketed, then halves the bracket.
+        // solves it takes, never the stream. It starts at the charge of the
+        // block parsed last, on whichever thread, as neighbouring blocks
+        // tend to end alike; blocks that hardly pack at all, which end near
+        // the largest charge, have a last charge of their own. It steps away
+        // by 1 four times, as most blocks end within a few of the last, then
+        // by 2, 4, 8, ... until the answer is bracketed, then halves the
+        // bracket.
         const std::uint64_t smallest = graph_.Solve(offers_, 0);
         graph_.TakePath(path);
         const auto limit = smallest + static_cast<std::uint64_t>(static_cast<double>(smallest) * options_.sizeBudget);
@@ -136,9 +150,10 @@ public:
         };
         // Every charge up to low is within the budget, every one above high beyond it.
         std::uint32_t low = 0, high = options_.maxCodedTokenCharge;
-        const std::uint32_t seed =
-            std::min(smallest >= IncompressibleBits * offers_.Nodes() ? high : lastCharge_, high);
-        const auto step = [](unsigned probe) { return probe < 2 ? 1u : 1u << (probe - 1); };
+        const bool hardlyPacks = smallest >= IncompressibleBits * offers_.Nodes();
+        std::atomic<std::uint32_t>& last = hardlyPacks ? charges_.hardlyPacking : charges_.packing;
+        const std::uint32_t seed = std::min(last.load(std::memory_order_relaxed), high);
+        const auto step = [](unsigned probe) { return probe < SingleSteps ? 1u : 2u << (probe - SingleSteps); };
         if (seed != 0 && within(seed)) {
             low = seed;
             for (unsigned probe = 0; low < high; ++probe) {
@@ -165,15 +180,14 @@ public:
             if (within(mid)) low = mid;
             else high = mid - 1;
         }
-        lastCharge_ = low;
+        last.store(low, std::memory_order_relaxed);
     }
 
 private:
     // Every position a block's search can reach lies this close before it.
     static constexpr std::size_t HistoryBytes = MaxLongDistance;
-    // Where the search for the first block's charge starts: the charge most
-    // blocks of code end at.
-    static constexpr std::uint32_t FirstCharge = 6;
+    // Steps of one charge before the steps double.
+    static constexpr unsigned SingleSteps = 4;
     // Bits per byte of a block that packs so little that its few coded
     // tokens are worth nearly any charge.
     static constexpr std::uint64_t IncompressibleBits = 7;
@@ -186,7 +200,7 @@ private:
     std::size_t searchEnd_ = 0;
     BlockOffers offers_;
     BlockGraph graph_;
-    std::uint32_t lastCharge_ = FirstCharge;
+    ChargeHistory& charges_;
 };
 
 // Hands out the blocks to the worker threads in order and their paths back
@@ -284,8 +298,9 @@ void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& write
     };
 
     const std::size_t threads = std::min<std::size_t>(std::max(options.threads, 1u), blocks);
+    ChargeHistory charges;
     if (threads <= 1) {
-        BlockParser parser(data, size, options);
+        BlockParser parser(data, size, options, charges);
         std::vector<Step> path;
         for (std::size_t block = 0; block < blocks; ++block) {
             parse(parser, block, path);
@@ -309,7 +324,7 @@ void ParseOptimal(const std::uint8_t* data, std::size_t size, TokenWriter& write
     for (std::size_t k = 0; k < threads; ++k) {
         workers.emplace_back([&] {
             try {
-                BlockParser parser(data, size, options);
+                BlockParser parser(data, size, options, charges);
                 for (std::size_t block; queue.Take(block);) {
                     parse(parser, block, queue.PathOf(block));
                     queue.Done(block);
