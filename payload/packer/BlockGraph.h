@@ -42,8 +42,8 @@ struct Step {
 // costs, where a monotonic queue branched on every comparison.
 class RunWindow {
 public:
-    // Nodes must be added in order, from 0, each once, before Best asks for
-    // the run into the node MinRunLength after it.
+    // Nodes must be added in order, from 0, each once; Best asks for the run
+    // into the node MinRunLength after the last one added.
     void Add(std::size_t node, std::uint32_t cost) {
         const std::size_t at = node % Slots;
         // The high word the run's key, the low word the node inverted, so
@@ -53,7 +53,7 @@ public:
                               : (static_cast<std::int64_t>(cost) - 8 * static_cast<std::int64_t>(node)) * Low +
                                     (Low - 1 - static_cast<std::int64_t>(node));
         keys_[at] = key;
-        fromStart_[at] = node % Width == 0 ? key : std::min(fromStart_[(node - 1) % Slots], key);
+        fromStart_ = node % Width == 0 ? key : std::min(fromStart_, key);
         if (node % Width == Width - 1) {
             // The stretch is complete: its minima from each node to its end.
             std::int64_t least = Never;
@@ -66,9 +66,8 @@ public:
     // The cheapest run into node t (t >= MinRunLength), or false when no
     // run start in reach was reached.
     bool Best(std::size_t t, std::uint32_t& cost, std::uint32_t& length) const {
-        std::int64_t key = fromStart_[(t - MinRunLength) % Slots];
-        if (t >= MaxRunLength && (t - MaxRunLength) % Width != 0)
-            key = std::min(key, toEnd_[(t - MaxRunLength) % Slots]);
+        std::int64_t key = fromStart_;
+        if (t >= MaxRunLength) key = std::min(key, toEnd_[(t - MaxRunLength) % Slots]);
         if (key == Never) return false;
         const std::int64_t runKey = key >> 32;  // rounds down, as the key was built
         const auto node = static_cast<std::size_t>(Low - 1 - (key & (Low - 1)));
@@ -85,8 +84,9 @@ private:
     static constexpr std::int64_t Low = std::int64_t{1} << 32;
     static constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
     std::int64_t keys_[Slots]{};
-    std::int64_t fromStart_[Slots]{};
     std::int64_t toEnd_[Slots]{};
+    // The least key from the start of the last node's stretch to it.
+    std::int64_t fromStart_ = Never;
 };
 
 // What the match search found at each node of a block, kept so that the
