@@ -159,6 +159,18 @@ std::uint64_t PlainSolve(const BlockOffers& offers, std::uint32_t charge, Path& 
     return node[n].cost - coded * charge;
 }
 
+// The graph's solve finds the plain solve's size and path.
+void ExpectPlainSolve(BlockGraph& graph, const BlockOffers& offers, std::uint32_t charge) {
+    Path expected;
+    const std::uint64_t size = PlainSolve(offers, charge, expected);
+    EXPECT_EQ(graph.Solve(offers, charge), size);
+    std::vector<Step> steps;
+    graph.TakePath(steps);
+    Path path;
+    for (const Step& s : steps) path.emplace_back(s.length, s.distance);
+    EXPECT_EQ(path, expected);
+}
+
 struct GraphCase {
     const char* name;
     std::uint32_t alphabet;
@@ -179,14 +191,8 @@ TEST_P(BlockGraphTest, SolvesAsOfferingEveryEdge) {
         const BlockOffers offers = Offers(in, 2000, c.niceLength, rng, c.dropEvery, c.shuffleEvery);
         BlockGraph graph(in.size());
         for (std::uint32_t charge : {0u, 1u, 6u, 17u, 32u}) {
-            Path expected;
-            const std::uint64_t size = PlainSolve(offers, charge, expected);
-            EXPECT_EQ(graph.Solve(offers, charge), size) << "seed " << seed << " charge " << charge;
-            std::vector<Step> steps;
-            graph.TakePath(steps);
-            Path path;
-            for (const Step& s : steps) path.emplace_back(s.length, s.distance);
-            EXPECT_EQ(path, expected) << "seed " << seed << " charge " << charge;
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " charge " << charge);
+            ExpectPlainSolve(graph, offers, charge);
         }
     }
 }
@@ -235,13 +241,7 @@ TEST_P(HandMadeOffersTest, SolvesAsOfferingEveryEdge) {
         offers.Close(i);
     }
     BlockGraph graph(c.nodes);
-    Path expected;
-    EXPECT_EQ(graph.Solve(offers, 0), PlainSolve(offers, 0, expected));
-    std::vector<Step> steps;
-    graph.TakePath(steps);
-    Path path;
-    for (const Step& s : steps) path.emplace_back(s.length, s.distance);
-    EXPECT_EQ(path, expected);
+    ExpectPlainSolve(graph, offers, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
