@@ -53,6 +53,9 @@ private:
     unsigned depth_;
     std::uint32_t niceLength_;
     std::size_t position_ = 0;
+    // The next position shares at least nextLength_ bytes with the one
+    // nextDistance_ back (0: nothing known), from this one's longest match.
+    std::uint32_t nextDistance_ = 0, nextLength_ = 0;
     // Positions modulo the tree's slots: an input shorter than the tree
     // gets a tree just large enough.
     std::size_t treeMask_;
