@@ -244,7 +244,9 @@ TEST(OptimalParserBlocks, MatchesReachBackAcrossBlockBoundaries) {
 
 // Each block is parsed on its own, its search fed only the history in its
 // reach, so every thread count writes the same stream: whichever thread
-// parsed the blocks before, and in whatever order they finished.
+// parsed the blocks before, and in whatever order they finished. One thread
+// goes on from each block's search to the next block's instead, which must
+// find the same.
 struct ThreadCase {
     const char* name;
     std::size_t blockSize;
