@@ -446,7 +446,11 @@ private:
             word = __builtin_bswap32(word);
             const std::size_t length = TokenLength(e, word);
             const std::size_t distance = TokenDistance(e, word);
-            if (length > WideCopy || distance < (length < 16 ? length : 16) ||
+            // The source overlaps the first 16 bytes written (distance below
+            // both the length and 16) when both differences wrap: a sign
+            // test, with no minimum to choose first.
+            const bool overlaps = static_cast<std::ptrdiff_t>((distance - length) & (distance - 16)) < 0;
+            if (length > WideCopy || overlaps ||
                 (NearRingStart && distance > static_cast<std::size_t>(op - window))) [[unlikely]] {
                 const Positions next = SlowToken(ip, op, producedBefore);
                 op = next.op;
