@@ -31,6 +31,15 @@ inline std::uint32_t FirstDifference(std::uint64_t diff) {
         return static_cast<std::uint32_t>(std::countl_zero(diff) >> 3);
 }
 
+#if defined(__SSE2__)
+// Bit k: byte k of the 32 at p equals byte k of low, then of high.
+inline std::uint32_t Agreeing32(const std::uint8_t* p, __m128i low, __m128i high) {
+    const auto* x = reinterpret_cast<const __m128i*>(p);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(x), low))) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(x + 1), high))) << 16;
+}
+#endif
+
 }  // namespace match_length
 
 // Returns the first index at or after `from` where a and b differ, or
@@ -51,13 +60,10 @@ inline std::uint32_t ExtendMatch(const std::uint8_t* a, const std::uint8_t* b, s
         if (diff != 0) return i + FirstDifference(diff);
         i += 8;
         while (i + 32 <= limit) {
-            const auto* x = reinterpret_cast<const __m128i*>(a + i);
             const auto* y = reinterpret_cast<const __m128i*>(b + i);
-            const auto low = static_cast<std::uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y))));
-            const auto high = static_cast<std::uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))));
-            const std::uint32_t same = low | high << 16;  // bit k: byte i + k agrees
+            // Bit k: byte i + k agrees.
+            const std::uint32_t same =
+                match_length::Agreeing32(a + i, _mm_loadu_si128(y), _mm_loadu_si128(y + 1));
             if (same != 0xFFFFFFFFu) return i + static_cast<std::uint32_t>(std::countr_one(same));
             i += 32;
         }
@@ -82,16 +88,10 @@ inline std::uint32_t NearestPair(const std::uint8_t* at, std::size_t before, std
     if (reach == 32 && before >= 32) {
         // Bit k of each mask: the byte 32 - k before `at`, or one after that,
         // is the pair's first, or second, byte.
-        const auto* p = reinterpret_cast<const __m128i*>(at - 32);
-        const auto* q = reinterpret_cast<const __m128i*>(at - 31);
         const __m128i first = _mm_set1_epi8(static_cast<char>(at[0]));
         const __m128i second = _mm_set1_epi8(static_cast<char>(at[1]));
-        const auto matches = [](const __m128i* from, __m128i byte) {
-            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from), byte))) |
-                   static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from + 1), byte)))
-                       << 16;
-        };
-        const std::uint32_t firsts = matches(p, first), seconds = matches(q, second);
+        const std::uint32_t firsts = match_length::Agreeing32(at - 32, first, first);
+        const std::uint32_t seconds = match_length::Agreeing32(at - 31, second, second);
         const std::uint32_t pairs = firsts & seconds;
         return pairs == 0 ? 0 : 1 + static_cast<std::uint32_t>(std::countl_zero(pairs));
     }
