@@ -62,7 +62,7 @@ def unpack(archive, into):
 
 def sha256(path):
     with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 class Archives(unittest.TestCase):
